@@ -1,0 +1,339 @@
+#include "engine/NodeBase.h"
+
+#include "engine/PluginProcessor.h"
+#include "engine/QLAudioParameterFloat.h"
+#include "engine/QLJackNode.h"
+
+const juce::Identifier NodeBase::NODE_NAME { "node_name" };
+const juce::Identifier NodeBase::NODE_SLOT { "node_slot" };
+const juce::Identifier NodeBase::PARAMS { "params" };
+const juce::Identifier NodeBase::PARAM_ID { "p_id" };
+const juce::Identifier NodeBase::PARAM_MODIFIER_ID { "p_mod_id" };
+const juce::Identifier NodeBase::PARAM_MIN { "p_min" };
+const juce::Identifier NodeBase::PARAM_MAX { "p_max" };
+const juce::Identifier NodeBase::PARAM_DEFAULT { "p_default" };
+const juce::Identifier NodeBase::PARAM_SKEW_FACTOR { "p_skew_factor" };
+const juce::Identifier NodeBase::PARAM_SKEW_MAG { "p_skew_mag" };
+const juce::Identifier NodeBase::PARAM_MIDI_NUMBER { "p_midi_num" };
+const juce::Identifier NodeBase::PARAM_MIDI_EVT_TYPE { "p_midi_evt_type" };
+const juce::Identifier NodeBase::PARAM_CURRENT_VALUE { "p_value" };
+const juce::Identifier NodeBase::IO { "io" };
+const juce::Identifier NodeBase::IO_ID { "i_id" };
+const juce::Identifier NodeBase::IO_IS_INPUT { "i_is_input" };
+const juce::Identifier NodeBase::IO_IS_AUDIO { "i_is_audio" };
+const juce::Identifier NodeBase::IO_CONNECTED_TO { "i_connected_to" };
+
+namespace
+{
+bool isMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
+NodeBase::NodeBase()
+{
+    for (auto& v : paramValues)
+        v.store (0.0f);
+    for (auto& j : inputJacks)
+        j.store (nullptr);
+}
+
+NodeBase::NodeBase (const juce::String& type, QuilletAudioProcessor* owner) : NodeBase()
+{
+    typeName = type;
+    processor = owner;
+}
+
+NodeBase::~NodeBase() = default;
+
+void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& defaultState)
+{
+    const auto defaults = defaultState.getChildWithName (PARAMS);
+    numOwnRanges = juce::jmin (defaults.getNumChildren(), maxParams);
+    for (int k = 0; k < numOwnRanges; ++k)
+    {
+        const auto rec = defaults.getChild (k);
+        auto& r = ownRanges[(size_t) k];
+        r.min = (float) rec.getProperty (PARAM_MIN);
+        r.max = (float) rec.getProperty (PARAM_MAX);
+        r.def = (float) rec.getProperty (PARAM_DEFAULT);
+        paramValues[(size_t) k].store (r.def);
+    }
+
+    state = given.isValid() ? given : defaultState;
+
+    // A stored value outside the type's range (or NaN) never reaches the DSP or a host parameter.
+    auto params = state.getChildWithName (PARAMS);
+    for (int k = 0; k < juce::jmin (params.getNumChildren(), numOwnRanges); ++k)
+    {
+        auto rec = params.getChild (k);
+        const auto stored = (double) rec.getProperty (PARAM_CURRENT_VALUE, (double) ownRanges[(size_t) k].def);
+        const auto clamped = clampToOwnRange (k, (float) stored);
+        if (! (stored >= ownRanges[(size_t) k].min && stored <= ownRanges[(size_t) k].max))
+            rec.setProperty (PARAM_CURRENT_VALUE, (double) clamped, nullptr);
+    }
+
+    numInputs = 0;
+    for (const auto& io : state.getChildWithName (IO))
+        if ((bool) io.getProperty (IO_IS_INPUT))
+            ++numInputs;
+    numInputs = juce::jmin (numInputs, maxInputs);
+
+    loadParamValuesFromState();
+}
+
+float NodeBase::clampToOwnRange (int k, float value) const noexcept
+{
+    if (k < 0 || k >= numOwnRanges)
+        return std::isfinite (value) ? value : 0.0f;
+
+    const auto& r = ownRanges[(size_t) k];
+    if (std::isnan (value))
+        return r.def;
+    return juce::jlimit (r.min, r.max, value);
+}
+
+float NodeBase::getParamValue (int k) const noexcept
+{
+    return (k >= 0 && k < maxParams) ? paramValues[(size_t) k].load (std::memory_order_relaxed) : 0.0f;
+}
+
+const float* NodeBase::getCVInput (int n) const noexcept
+{
+    if (n < 0 || n >= maxInputs)
+        return nullptr;
+    auto* source = inputJacks[(size_t) n].load (std::memory_order_acquire);
+    if (source == nullptr || source->readPointer == nullptr)
+        return nullptr;
+    return source->readPointer[0];
+}
+
+void NodeBase::loadParamValuesFromState()
+{
+    const auto params = state.getChildWithName (PARAMS);
+    for (int k = 0; k < juce::jmin (params.getNumChildren(), maxParams); ++k)
+    {
+        const auto rec = params.getChild (k);
+        const auto fallback = k < numOwnRanges ? ownRanges[(size_t) k].def : 0.0f;
+        paramValues[(size_t) k].store (clampToOwnRange (k, (float) (double) rec.getProperty (PARAM_CURRENT_VALUE, fallback)));
+    }
+}
+
+void NodeBase::prepareToPlay (double newSampleRate, int maximumBlockSize, int numOutputChannels)
+{
+    sampleRate = (float) newSampleRate;
+    blockSize = juce::jmax (1, maximumBlockSize);
+    numChannels = numOutputChannels < 3 ? numOutputChannels : 2;
+
+    loadParamValuesFromState();
+
+    if (processor == nullptr)
+        return;
+
+    for (const auto& rec : state.getChildWithName (PARAMS))
+        if (auto* p = processor->getSlotParameter ((int) rec.getProperty (PARAM_ID, -1)))
+            p->addListener (this);
+}
+
+void NodeBase::releaseResources()
+{
+    resetParams();
+}
+
+void NodeBase::processBlock (juce::AudioBuffer<float>&, juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+
+void NodeBase::resetParams()
+{
+    if (processor == nullptr)
+        return;
+
+    for (const auto& rec : state.getChildWithName (PARAMS))
+        if (auto* p = processor->getSlotParameter ((int) rec.getProperty (PARAM_ID, -1)))
+            p->removeListener (this);
+}
+
+void NodeBase::becomeParamListener()
+{
+    if (processor == nullptr)
+        return;
+
+    for (const auto& rec : state.getChildWithName (PARAMS))
+        if (auto* p = processor->getSlotParameter ((int) rec.getProperty (PARAM_ID, -1)))
+            p->addListener (this);
+}
+
+int NodeBase::getNumOfParamsNeeded()
+{
+    return state.getChildWithName (PARAMS).getNumChildren();
+}
+
+void NodeBase::setSlot (int newSlot)
+{
+    if (newSlot < 0 || newSlot >= Quillet::numSlots)
+        return;
+    slot.store (newSlot);
+    if (state.isValid())
+        state.setProperty (NODE_SLOT, newSlot, nullptr);
+}
+
+QLAudioParameterFloat* NodeBase::getParameter (int k)
+{
+    if (processor == nullptr)
+        return nullptr;
+    const auto rec = state.getChildWithName (PARAMS).getChild (k);
+    if (! rec.isValid())
+        return nullptr;
+    return processor->getSlotParameter ((int) rec.getProperty (PARAM_ID, -1));
+}
+
+void NodeBase::updateParams (int first)
+{
+    firstParamIndex.store (first);
+    auto params = state.getChildWithName (PARAMS);
+
+    int assigned = 0;
+    for (int k = 0; k < params.getNumChildren(); ++k)
+    {
+        auto rec = params.getChild (k);
+        auto* p = processor != nullptr ? processor->getSlotParameter (first + k) : nullptr;
+        if (p == nullptr)
+        {
+            // Past the bank: no host parameter, no name.
+            rec.setProperty (PARAM_ID, -1, nullptr);
+            continue;
+        }
+
+        rec.setProperty (PARAM_ID, first + k, nullptr);
+        p->setDisplayName ("slot" + juce::String (slot.load() + 1) + " - " + rec.getType().toString());
+        const auto lo = (float) rec.getProperty (PARAM_MIN);
+        const auto hi = (float) rec.getProperty (PARAM_MAX);
+        p->min.store (lo);
+        p->max.store (hi);
+        p->skewFactor = (float) rec.getProperty (PARAM_SKEW_FACTOR);
+        p->skewMag = (float) rec.getProperty (PARAM_SKEW_MAG);
+        p->defaultValue = (float) rec.getProperty (PARAM_DEFAULT);
+
+        const auto current = clampToOwnRange (k, (float) (double) rec.getProperty (PARAM_CURRENT_VALUE));
+        auto v = (current - lo) / (hi - lo);
+        if (! std::isfinite (v))
+            v = 0.0f;
+        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, v));
+        ++assigned;
+    }
+    numAssignedParams.store (juce::jmin (assigned, maxParams));
+
+    if (processor != nullptr)
+    {
+        for (const auto& io : state.getChildWithName (IO))
+        {
+            auto* record = processor->getJack (io.getProperty (IO_ID).toString());
+            record->owner = this;
+            if (! (bool) io.getProperty (IO_IS_INPUT))
+                assignReadPointerToJack (record);
+        }
+    }
+
+    paramsAssigned = true;
+}
+
+void NodeBase::restoreIO()
+{
+    if (processor == nullptr)
+        return;
+
+    int inputNumber = 0;
+    for (const auto& io : state.getChildWithName (IO))
+    {
+        auto* record = processor->getJack (io.getProperty (IO_ID).toString());
+        const auto peer = io.getProperty (IO_CONNECTED_TO).toString();
+        const bool connected = peer != "-1";
+        if (connected)
+            record->connectedTo = processor->getJack (peer);
+
+        if (record->isInput)
+        {
+            if (inputNumber < maxInputs)
+                inputJacks[(size_t) inputNumber].store (connected ? record->connectedTo : nullptr, std::memory_order_release);
+            ++inputNumber;
+        }
+    }
+}
+
+void NodeBase::ioChanged()
+{
+    if (processor == nullptr)
+        return;
+
+    int inputNumber = 0;
+    for (const auto& io : state.getChildWithName (IO))
+    {
+        if (! (bool) io.getProperty (IO_IS_INPUT))
+            continue;
+
+        auto* record = processor->getJack (io.getProperty (IO_ID).toString());
+        const auto peer = io.getProperty (IO_CONNECTED_TO).toString();
+        QLJackNode* source = nullptr;
+        if (peer != "-1")
+        {
+            record->connectedTo = processor->getJack (peer);
+            source = record->connectedTo;
+        }
+        if (inputNumber < maxInputs)
+            inputJacks[(size_t) inputNumber].store (source, std::memory_order_release);
+        ++inputNumber;
+    }
+}
+
+void NodeBase::assignReadPointerToJack (QLJackNode*) {}
+
+void NodeBase::markParamDirty (int k) noexcept
+{
+    dirtyParams.fetch_or (1u << (uint32_t) k, std::memory_order_acq_rel);
+}
+
+void NodeBase::parameterValueChanged (int hostIndex, float normalised)
+{
+    const int k = hostIndex - firstParamIndex.load();
+    if (processor == nullptr || k < 0 || k >= numAssignedParams.load())
+        return;
+
+    auto* p = processor->getSlotParameter (hostIndex);
+    if (p == nullptr)
+        return;
+
+    const auto lo = p->min.load();
+    const auto hi = p->max.load();
+    const auto value = clampToOwnRange (k, lo + (hi - lo) * normalised);
+    paramValues[(size_t) k].store (value, std::memory_order_relaxed);
+    markParamDirty (k);
+
+    // Hosts deliver automation on the audio thread: the tree is only written on the message
+    // thread (here, or from the processor's sync timer) and before every save.
+    if (isMessageThread())
+    {
+        const juce::ScopedLock sl (processor->getStateLock());
+        syncParamValuesToState();
+    }
+
+    paramChanged (k, value);
+}
+
+void NodeBase::syncParamValuesToState()
+{
+    auto dirty = dirtyParams.exchange (0, std::memory_order_acq_rel);
+    if (dirty == 0)
+        return;
+
+    auto params = state.getChildWithName (PARAMS);
+    for (int k = 0; k < maxParams && dirty != 0; ++k)
+    {
+        if ((dirty & (1u << (uint32_t) k)) == 0)
+            continue;
+        dirty &= ~(1u << (uint32_t) k);
+        auto rec = params.getChild (k);
+        if (rec.isValid())
+            rec.setProperty (PARAM_CURRENT_VALUE, toStoredValue (k, paramValues[(size_t) k].load()), nullptr);
+    }
+}

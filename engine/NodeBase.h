@@ -1,0 +1,113 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <array>
+#include <atomic>
+
+class QuilletAudioProcessor;
+class QLAudioParameterFloat;
+class QLJackNode;
+class QLSignalDisplay;
+
+/** Base of every module type and of the placeholder that fills an empty slot. A module owns its
+    state tree (the only part of it that is saved), knows its slot and processor, holds the
+    current values of its parameters and, per CV input, the record of the output feeding it.
+
+    Threading: the audio thread reads paramValues and inputJacks only through their fixed,
+    atomic entries; the state tree is written on the message thread, or under the processor's
+    state lock, never from the audio thread. */
+class NodeBase : public juce::AudioProcessorParameter::Listener
+{
+public:
+    static const juce::Identifier NODE_NAME, NODE_SLOT, PARAMS, PARAM_ID, PARAM_MODIFIER_ID, PARAM_MIN,
+        PARAM_MAX, PARAM_DEFAULT, PARAM_SKEW_FACTOR, PARAM_SKEW_MAG, PARAM_MIDI_NUMBER, PARAM_MIDI_EVT_TYPE,
+        PARAM_CURRENT_VALUE, IO, IO_ID, IO_IS_INPUT, IO_IS_AUDIO, IO_CONNECTED_TO;
+
+    static constexpr int maxParams = 32;
+    static constexpr int maxInputs = 8;
+
+    /** A placeholder: type "dummy", no processor, no state. */
+    NodeBase();
+    ~NodeBase() override;
+
+    // juce::AudioProcessorParameter::Listener
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    virtual void prepareToPlay (double sampleRate, int maximumBlockSize, int numOutputChannels);
+    virtual void releaseResources();
+    virtual void processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sidechain, juce::MidiBuffer& midi);
+    virtual void updateParams (int firstParamIndex);
+    virtual void restoreIO();
+    virtual void ioChanged();
+    virtual int getNumOfParamsNeeded();
+    virtual void becomeParamListener();
+    virtual void assignReadPointerToJack (QLJackNode* jack);
+
+    void resetParams();
+    void setSlot (int newSlot);
+    QLAudioParameterFloat* getParameter (int k);
+
+    /** Current value of parameter k in its own units (the type's default for an entry never set). */
+    float getParamValue (int k) const noexcept;
+
+    /** Channel 0 of the output buffer feeding CV input n, or nullptr when nothing is plugged in. */
+    const float* getCVInput (int n) const noexcept;
+
+    /** Writes parameter values changed off the message thread into the state tree. Runs on the
+        message thread or with the processor's state lock held. */
+    void syncParamValuesToState();
+
+    /** Clamps a value into parameter k's range as the module type defines it; NaN gives the default. */
+    float clampToOwnRange (int k, float value) const noexcept;
+
+    juce::String typeName { "dummy" };
+    QuilletAudioProcessor* processor = nullptr;
+    juce::ValueTree state;
+    std::atomic<int> slot { -1 };
+    bool paramsAssigned = false;
+    std::atomic<bool> isDummy { true };
+    std::array<std::atomic<float>, maxParams> paramValues {};
+    std::array<std::atomic<QLJackNode*>, maxInputs> inputJacks {};
+    float sampleRate = 44100.0f;
+    int blockSize = 128;
+    int numChannels = 2;
+    std::atomic<int> firstParamIndex { -1 };
+    std::atomic<QLSignalDisplay*> visualizer { nullptr };
+
+protected:
+    /** Module constructors pass their type string and processor. */
+    NodeBase (const juce::String& type, QuilletAudioProcessor* owner);
+
+    /** Takes the given tree as the module's state when it is valid, else the default state, and
+        learns the type's own parameter ranges from the default state. Values the tree holds
+        outside those ranges (or NaN) are clamped before anything reads them. */
+    void adoptState (juce::ValueTree given, const juce::ValueTree& defaultState);
+
+    /** The module's own reaction to a parameter change, after paramValues[k] holds the value.
+        Runs on whichever thread changed the host parameter. */
+    virtual void paramChanged (int /*k*/, float /*value*/) {}
+
+    /** The value written into "p_value" for parameter k (some parameters store a rounded value). */
+    virtual double toStoredValue (int /*k*/, float value) const { return (double) value; }
+
+    /** Number of input records, for modules that size per-input state. */
+    int getNumInputs() const noexcept { return numInputs; }
+
+private:
+    struct ParamRange
+    {
+        float min = 0.0f, max = 1.0f, def = 0.0f;
+    };
+
+    void loadParamValuesFromState();
+    void markParamDirty (int k) noexcept;
+
+    std::array<ParamRange, maxParams> ownRanges {};
+    int numOwnRanges = 0;
+    int numInputs = 0;
+    std::atomic<int> numAssignedParams { 0 };
+    std::atomic<uint32_t> dirtyParams { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NodeBase)
+};

@@ -1,0 +1,564 @@
+#include "engine/PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+#include "engine/ModuleFactory.h"
+#include "engine/StateSyncTimer.h"
+
+namespace
+{
+const juce::Identifier stateType { "Quillet" };
+const juce::Identifier paramElement { "PARAM" };
+const juce::Identifier paramIdAttribute { "id" };
+const juce::Identifier paramValueAttribute { "value" };
+
+bool isLV2Wrapper (juce::AudioProcessor::WrapperType type)
+{
+    return type == juce::AudioProcessor::wrapperType_LV2;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (bool prefixedIDs)
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (int n = 0; n < Quillet::numSlotParameters; ++n)
+    {
+        const auto id = (prefixedIDs ? "p" : "") + juce::String (n);
+        layout.add (std::make_unique<QLAudioParameterFloat> (juce::ParameterID { id, 1 }, juce::String(),
+                                                             juce::NormalisableRange<float> (0.0f, 1.0f), 0.0f));
+    }
+
+    auto bypass = std::make_unique<QLAudioParameterFloat> (juce::ParameterID { "master_bypass", 1 }, "master_bypass",
+                                                           juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.0f);
+    bypass->setDisplayName ("master_bypass");
+    bypass->min = 0.0f;
+    bypass->max = 1.0f;
+    bypass->skewFactor = 0.0f;
+    bypass->skewMag = 1.0f;
+    bypass->defaultValue = 0.5f;
+    layout.add (std::move (bypass));
+    return layout;
+}
+
+/** Renames the "PARAM" children between the stored identifiers ("0".."299") and this build's. */
+void renameSlotParameters (juce::ValueTree& tree, bool toPrefixed)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramElement))
+            continue;
+        const auto id = child.getProperty (paramIdAttribute).toString();
+        if (toPrefixed && id.isNotEmpty() && id.containsOnly ("0123456789"))
+            child.setProperty (paramIdAttribute, "p" + id, nullptr);
+        else if (! toPrefixed && id.startsWithChar ('p') && id.length() > 1 && id.substring (1).containsOnly ("0123456789"))
+            child.setProperty (paramIdAttribute, id.substring (1), nullptr);
+    }
+}
+
+/** A stored host value outside 0..1 or not a number becomes the nearest valid one. */
+void sanitiseParameterValues (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramElement) || ! child.hasProperty (paramValueAttribute))
+            continue;
+        const auto v = (double) child.getProperty (paramValueAttribute);
+        if (! (v >= 0.0 && v <= 1.0))
+            child.setProperty (paramValueAttribute, std::isnan (v) ? 0.0 : juce::jlimit (0.0, 1.0, v), nullptr);
+    }
+}
+
+juce::Array<juce::File> findPatchFiles (const juce::String& folder)
+{
+    return juce::File (folder).findChildFiles (juce::File::findFiles, true, "*.qlpat", juce::File::FollowSymlinks::no);
+}
+} // namespace
+
+QuilletAudioProcessor::QuilletAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      parameterState (*this, &undoManager, stateType, createParameterLayout (isLV2Wrapper (wrapperType)))
+{
+    for (int n = 0; n < Quillet::numSlotParameters; ++n)
+        slotParameters[(size_t) n] = dynamic_cast<QLAudioParameterFloat*> (getParameters()[n]);
+
+    parameterState.state.appendChild (juce::ValueTree ("nodes"), nullptr);
+
+    for (auto& node : nodes)
+        node = std::make_unique<NodeBase>();
+
+    masterBypass = dynamic_cast<juce::RangedAudioParameter*> (getParameters()[masterBypassIndex]);
+
+    for (const auto& path : { Quillet::PRESET_DIR_PATH + "/" + "User", Quillet::PRESET_DIR_PATH + "/" + "Factory",
+                              Quillet::SCREENSHOT_DIR_PATH })
+    {
+        const juce::File folder (path);
+        if (! folder.isDirectory())
+            folder.createDirectory(); // a folder that cannot be made only means fewer programs
+    }
+
+    allocateWideningBuffers();
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        stateSyncTimer = std::make_unique<StateSyncTimer> (*this);
+}
+
+QuilletAudioProcessor::~QuilletAudioProcessor()
+{
+    stateSyncTimer.reset();
+    factoryPresets.clear();
+    userPresets.clear();
+    jacks.clear();
+    for (int i = Quillet::numSlots - 1; i >= 0; --i)
+        nodes[(size_t) i].reset();
+}
+
+bool QuilletAudioProcessor::usesPrefixedParameterIDs() const noexcept
+{
+    return getParameters().getFirst() != nullptr
+        && dynamic_cast<QLAudioParameterFloat*> (getParameters().getFirst())->getParameterID().startsWithChar ('p');
+}
+
+juce::String QuilletAudioProcessor::slotParameterID (int n) const
+{
+    return (usesPrefixedParameterIDs() ? "p" : "") + juce::String (n);
+}
+
+QLAudioParameterFloat* QuilletAudioProcessor::getSlotParameter (int hostIndex) const noexcept
+{
+    return (hostIndex >= 0 && hostIndex < Quillet::numSlotParameters) ? slotParameters[(size_t) hostIndex] : nullptr;
+}
+
+juce::AudioProcessorEditor* QuilletAudioProcessor::createEditor()
+{
+    return new QuilletEditor (*this);
+}
+
+bool QuilletAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    if (! (in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo() || in.size() == 0))
+        return false;
+
+    return layouts.outputBuses.isEmpty() || layouts.getMainOutputChannelSet().size() <= 2;
+}
+
+//==============================================================================
+void QuilletAudioProcessor::allocateWideningBuffers()
+{
+    widenedMain.setSize (2, juce::jmax (1, blockSize), false, true, false);
+    widenedSide.setSize (2, juce::jmax (1, blockSize), false, true, false);
+}
+
+void QuilletAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const juce::ScopedLock state (stateLock);
+    const juce::ScopedLock audio (getCallbackLock());
+
+    sampleRate = (float) newSampleRate;
+    blockSize = juce::jmax (1, maximumBlockSize);
+    allocateWideningBuffers();
+
+    syncParamValuesToState();
+    for (auto& node : nodes)
+        node->prepareToPlay (newSampleRate, blockSize, getTotalNumOutputChannels());
+}
+
+void QuilletAudioProcessor::releaseResources()
+{
+    const juce::ScopedLock state (stateLock);
+    for (auto& node : nodes)
+        node->releaseResources();
+}
+
+void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                posInfo.bpm = *bpm;
+            if (const auto ppq = position->getPpqPosition())
+                posInfo.ppqPosition = *ppq;
+            if (const auto seconds = position->getTimeInSeconds())
+                posInfo.timeInSeconds = *seconds;
+            if (const auto samples = position->getTimeInSamples())
+                posInfo.timeInSamples = *samples;
+            if (const auto sig = position->getTimeSignature())
+            {
+                posInfo.timeSigNumerator = sig->numerator;
+                posInfo.timeSigDenominator = sig->denominator;
+            }
+            posInfo.isPlaying = position->getIsPlaying();
+            posInfo.isRecording = position->getIsRecording();
+            posInfo.isLooping = position->getIsLooping();
+        }
+    }
+
+    if (masterBypass->getValue() > 0.5f)
+        return;
+
+    // Hosts may send blocks longer than they prepared for; no module ever sees more samples
+    // than it was prepared with.
+    const int total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += blockSize)
+        processChunk (buffer, start, juce::jmin (blockSize, total - start), midi);
+
+    if (total == 0)
+        processChunk (buffer, 0, 0, midi);
+}
+
+void QuilletAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int length, juce::MidiBuffer& midi)
+{
+    auto mainBus = getBusBuffer (buffer, true, 0);
+    juce::AudioBuffer<float> main (mainBus.getArrayOfWritePointers(), mainBus.getNumChannels(), start, length);
+
+    juce::AudioBuffer<float> side;
+    if (getBusCount (true) > 1 && getBus (true, 1)->isEnabled())
+    {
+        auto sideBus = getBusBuffer (buffer, true, 1);
+        side = juce::AudioBuffer<float> (sideBus.getArrayOfWritePointers(), sideBus.getNumChannels(), start, length);
+    }
+
+    const bool widen = main.getNumChannels() == 1 && getMainBusNumOutputChannels() >= 2;
+    juce::AudioBuffer<float> wideMain, wideSide;
+    if (widen)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            widenedMain.copyFrom (ch, 0, main, 0, 0, length);
+        wideMain = juce::AudioBuffer<float> (widenedMain.getArrayOfWritePointers(), 2, 0, length);
+    }
+
+    if (side.getNumChannels() == 1 && length > 0)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            widenedSide.copyFrom (ch, 0, side, 0, 0, length);
+        wideSide = juce::AudioBuffer<float> (widenedSide.getArrayOfWritePointers(), 2, 0, length);
+    }
+
+    auto& mainToProcess = widen ? wideMain : main;
+    auto& sideToProcess = wideSide.getNumChannels() > 0 ? wideSide : side;
+
+    for (auto& node : nodes)
+        node->processBlock (mainToProcess, sideToProcess, midi);
+
+    applySafetyStage (mainToProcess);
+
+    if (widen)
+        for (int ch = 0; ch < juce::jmin (2, buffer.getNumChannels()); ++ch)
+            buffer.copyFrom (ch, start, mainToProcess, ch, 0, length);
+}
+
+void QuilletAudioProcessor::applySafetyStage (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const auto a = std::abs (x[i]);
+            if (a > 2.0f)
+                x[i] = std::isinf (a) ? (x[i] > 0.0f ? 1.0f : -1.0f) : x[i] / (a + 1.0f);
+            else if (std::isnan (a))
+                x[i] = 0.0f;
+        }
+    }
+}
+
+//==============================================================================
+void QuilletAudioProcessor::syncParamValuesToState()
+{
+    const juce::ScopedLock sl (stateLock);
+    for (auto& node : nodes)
+        node->syncParamValuesToState();
+}
+
+QLJackNode* QuilletAudioProcessor::getJack (const juce::String& id)
+{
+    return &jacks[id];
+}
+
+std::vector<QLJackNode*> QuilletAudioProcessor::getAllJacks()
+{
+    std::vector<QLJackNode*> all;
+    all.reserve (jacks.size());
+    for (auto& entry : jacks)
+        all.push_back (&entry.second);
+    return all;
+}
+
+NodeBase* QuilletAudioProcessor::getNodeAtSlot (int slotIndex)
+{
+    for (auto& node : nodes)
+        if (node->slot.load() == slotIndex)
+            return node.get();
+    return nullptr;
+}
+
+void QuilletAudioProcessor::detachListener()
+{
+    if (auto* l = listener.load())
+        l->shouldDetachAll();
+}
+
+std::unique_ptr<NodeBase> QuilletAudioProcessor::replaceWithPlaceholder (int slotIndex)
+{
+    auto old = std::move (nodes[(size_t) slotIndex]);
+    nodes[(size_t) slotIndex] = std::make_unique<NodeBase>();
+    return old;
+}
+
+void QuilletAudioProcessor::updateGraph (bool)
+{
+    const juce::ScopedLock state (stateLock);
+    const juce::ScopedLock audio (getCallbackLock());
+
+    detachListener();
+    syncParamValuesToState();
+    jacks.clear();
+
+    for (auto* p : slotParameters)
+        p->setDisplayName ({});
+
+    std::vector<NodeBase*> active;
+    for (auto& node : nodes)
+        if (! node->isDummy.load())
+            active.push_back (node.get());
+
+    for (auto* node : active)
+        node->resetParams();
+
+    for (auto* node : active)
+    {
+        for (const auto& io : node->state.getChildWithName (NodeBase::IO))
+        {
+            const auto id = io.getProperty (NodeBase::IO_ID).toString();
+            if (jacks.find (id) != jacks.end())
+                continue;
+
+            auto& record = jacks[id];
+            record.name = io.getType().toString();
+            record.isInput = (bool) io.getProperty (NodeBase::IO_IS_INPUT);
+            record.isAudio = (bool) io.getProperty (NodeBase::IO_IS_AUDIO);
+            record.uuid = juce::Uuid (id);
+            record.processor = this;
+        }
+    }
+
+    int first = 0;
+    for (auto* node : active)
+    {
+        node->updateParams (first);
+        first += node->getNumOfParamsNeeded();
+    }
+
+    for (auto* node : active)
+        node->becomeParamListener();
+
+    for (auto* node : active)
+        node->restoreIO();
+
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+
+    if (auto* l = listener.load())
+        l->shouldRefresh();
+}
+
+void QuilletAudioProcessor::removeNode (int column, int row)
+{
+    const juce::ScopedLock state (stateLock);
+    const juce::ScopedLock audio (getCallbackLock());
+
+    const int slotIndex = column + Quillet::numColumns * row;
+    removingSlot = slotIndex;
+    if (slotIndex < 0 || slotIndex >= Quillet::numSlots)
+        return;
+
+    auto* node = getNodeAtSlot (slotIndex);
+    if (node == nullptr)
+        return;
+
+    // Panels let go of the module before it goes.
+    detachListener();
+    node->releaseResources();
+    auto removed = replaceWithPlaceholder (slotIndex);
+    updateGraph();
+}
+
+void QuilletAudioProcessor::placeNode (std::unique_ptr<NodeBase> node)
+{
+    if (node == nullptr)
+        return;
+    const int slotIndex = node->slot.load();
+    if (slotIndex < 0 || slotIndex >= Quillet::numSlots)
+        return;
+
+    const juce::ScopedLock state (stateLock);
+    const juce::ScopedLock audio (getCallbackLock());
+
+    node->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+    detachListener();
+    nodes[(size_t) slotIndex]->releaseResources();
+    auto previous = std::move (nodes[(size_t) slotIndex]);
+    nodes[(size_t) slotIndex] = std::move (node);
+    updateGraph();
+}
+
+//==============================================================================
+void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock state (stateLock);
+    const juce::ScopedLock audio (getCallbackLock());
+
+    syncParamValuesToState();
+
+    auto copy = parameterState.copyState();
+    if (usesPrefixedParameterIDs())
+        renameSlotParameters (copy, false);
+
+    auto nodesTree = copy.getChildWithName ("nodes");
+    nodesTree.removeAllChildren (nullptr);
+    if (nodesTree.isValid())
+        for (auto& node : nodes)
+            if (! node->isDummy.load())
+                nodesTree.appendChild (node->state, nullptr);
+
+    const auto xml = copy.createXml();
+    nodesTree.removeAllChildren (nullptr); // the module trees stay their modules' own
+
+    destData.reset();
+    if (xml != nullptr)
+        copyXmlToBinary (*xml, destData);
+}
+
+void QuilletAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // A blob that is not a valid state is rejected before anything on the board changes.
+    const auto xml = (data != nullptr && sizeInBytes > 0) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+    if (! newState.isValid())
+        return;
+
+    sanitiseParameterValues (newState);
+    if (usesPrefixedParameterIDs())
+        renameSlotParameters (newState, true);
+
+    const juce::ScopedLock state (stateLock);
+    const juce::ScopedLock audio (getCallbackLock());
+
+    // Panels let go of every module before any is destroyed; the old modules die at the end.
+    detachListener();
+    std::vector<std::unique_ptr<NodeBase>> retired;
+    for (int i = 0; i < Quillet::numSlots; ++i)
+    {
+        nodes[(size_t) i]->releaseResources();
+        retired.push_back (replaceWithPlaceholder (i));
+    }
+    jacks.clear();
+
+    parameterState.replaceState (newState);
+
+    auto nodesTree = parameterState.state.getChildWithName ("nodes");
+    for (auto child : nodesTree)
+    {
+        const int slotIndex = (int) child.getProperty (NodeBase::NODE_SLOT, 0);
+        if (slotIndex < 0 || slotIndex >= Quillet::numSlots)
+            continue;
+
+        auto module = Quillet::createModule (child.getType().toString(), this, child);
+        if (module == nullptr)
+            continue;
+
+        module->setSlot (slotIndex);
+        module->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+        retired.push_back (std::move (nodes[(size_t) slotIndex]));
+        nodes[(size_t) slotIndex] = std::move (module);
+    }
+
+    if (nodesTree.isValid())
+        nodesTree.removeAllChildren (nullptr);
+    else
+        parameterState.state.appendChild (juce::ValueTree ("nodes"), nullptr);
+
+    updateGraph();
+}
+
+//==============================================================================
+int QuilletAudioProcessor::getNumPrograms()
+{
+    factoryPresets.clear();
+    userPresets.clear();
+
+    const auto userFiles = findPatchFiles (Quillet::PRESET_DIR_PATH + "/" + "User");
+    auto factoryFiles = findPatchFiles (Quillet::PRESET_DIR_PATH + "/" + "Factory");
+
+    std::stable_sort (factoryFiles.begin(), factoryFiles.end(), [] (const juce::File& a, const juce::File& b)
+                      { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+
+    for (int i = 0; i < factoryFiles.size(); ++i)
+    {
+        if (factoryFiles[i].getFileNameWithoutExtension() == "init")
+        {
+            factoryFiles.move (i, 0);
+            break;
+        }
+    }
+
+    for (const auto& f : factoryFiles)
+        factoryPresets.push_back ({ f.getFileNameWithoutExtension(), f, false, (int) factoryPresets.size() });
+
+    for (const auto& f : userFiles)
+        userPresets.push_back ({ f.getFileNameWithoutExtension(), f, true, 1000 + (int) userPresets.size() });
+
+    if (factoryPresets.empty())
+        factoryPresets.push_back ({ "init", juce::File(), false, 0 });
+
+    return (int) factoryPresets.size();
+}
+
+namespace
+{
+const QuilletAudioProcessor::PresetInfo* findProgram (const std::vector<QuilletAudioProcessor::PresetInfo>& factory,
+                                                      const std::vector<QuilletAudioProcessor::PresetInfo>& user,
+                                                      int index)
+{
+    if (index < 1000)
+        return (index >= 0 && index < (int) factory.size()) ? &factory[(size_t) index] : nullptr;
+    return (index - 1000 < (int) user.size()) ? &user[(size_t) (index - 1000)] : nullptr;
+}
+} // namespace
+
+void QuilletAudioProcessor::setCurrentProgram (int index)
+{
+    const auto* entry = findProgram (factoryPresets, userPresets, index);
+    if (entry == nullptr || entry->file == juce::File() || ! entry->file.existsAsFile())
+        return;
+
+    juce::MemoryBlock content;
+    if (! entry->file.loadFileAsData (content))
+        return;
+
+    // Only a file that really is a board changes the program.
+    const auto xml = getXmlFromBinary (content.getData(), (int) content.getSize());
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    setStateInformation (content.getData(), (int) content.getSize());
+    currentProgram = index;
+}
+
+const juce::String QuilletAudioProcessor::getProgramName (int index)
+{
+    const auto* entry = findProgram (factoryPresets, userPresets, index);
+    return entry != nullptr ? entry->name : juce::String ("init");
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QuilletAudioProcessor();
+}

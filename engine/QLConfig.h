@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <map>
+
+namespace Quillet
+{
+struct UnitInfo
+{
+    int width = 0;
+};
+
+/** The 14 module type strings; a type's position is its module-type index. */
+extern const juce::StringArray orderedUnitNames;
+
+/** Width in board slots of every module type. */
+extern const std::map<juce::String, UnitInfo> unitNamesAndInfo;
+
+/** Width of a module type in slots; 0 for a string that is not a module type. */
+int getUnitWidth (const juce::String& typeName);
+
+/** Module-type index of a type string (case-sensitive), or -1. */
+int getUnitIndex (const juce::String& typeName);
+
+extern const juce::String TOLVANE_DIR;
+extern const juce::String BASE_DIR_PATH;
+extern const juce::String PRESET_DIR_PATH;
+extern const juce::String SCREENSHOT_DIR_PATH;
+
+/** The folder everything lives under. On Linux the system-wide documents folder belongs to
+    root, so the user's own documents folder stands in for it there. */
+juce::File getSharedDocumentsFolder();
+
+constexpr int numSlots = 42;
+constexpr int numColumns = 21;
+constexpr int numSlotParameters = 300;
+} // namespace Quillet

@@ -1,0 +1,64 @@
+#include "engine/QLJackNode.h"
+
+#include "engine/NodeBase.h"
+#include "engine/PluginProcessor.h"
+#include "engine/QLJackWidget.h"
+
+namespace
+{
+void setConnectedTo (NodeBase* owner, const juce::String& jackName, const juce::var& peer)
+{
+    if (owner == nullptr)
+        return;
+    auto io = owner->state.getChildWithName (NodeBase::IO);
+    auto rec = io.getChildWithName (jackName);
+    if (rec.isValid())
+        rec.setProperty (NodeBase::IO_CONNECTED_TO, peer, nullptr);
+}
+
+juce::CriticalSection* stateLockOf (QuilletAudioProcessor* p)
+{
+    static juce::CriticalSection unowned;
+    return p != nullptr ? &p->getStateLock() : &unowned;
+}
+} // namespace
+
+void QLJackNode::disconnect()
+{
+    auto* peer = connectedTo;
+    if (peer == nullptr)
+        return;
+
+    const juce::ScopedLock sl (*stateLockOf (processor));
+    connectedTo = nullptr;
+    peer->disconnect();
+
+    if (owner != nullptr)
+    {
+        setConnectedTo (owner, name, "-1");
+        owner->ioChanged();
+    }
+
+    if (jackComponent != nullptr && jackComponent->jackListener != nullptr)
+        jackComponent->jackListener->jackDisconnected (jackComponent);
+}
+
+void connectJacks (QLJackNode& input, QLJackNode& output)
+{
+    jassert (input.isInput && ! output.isInput);
+    const juce::ScopedLock sl (*stateLockOf (input.processor));
+
+    auto* processor = input.processor;
+    auto* outputRecord = processor != nullptr ? processor->getJack (output.uuid.toString()) : &output;
+    input.connectedTo = outputRecord;
+    setConnectedTo (input.owner, input.name, output.uuid.toString());
+
+    output.connectedTo = &input;
+    setConnectedTo (output.owner, output.name, input.uuid.toString());
+
+    if (input.owner != nullptr)
+        input.owner->ioChanged();
+
+    if (input.jackComponent != nullptr && input.jackComponent->jackListener != nullptr)
+        input.jackComponent->jackListener->jackConnected (input.jackComponent, output.jackComponent);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+class QuilletAudioProcessor;
+class NodeBase;
+class QLJackWidget;
+
+/** One jack of a module on the board. Records live in the processor's jack map, keyed by the
+    jack's identifier; a cable is two records pointing at each other plus the "i_connected_to"
+    entries of the two modules' state trees. */
+class QLJackNode
+{
+public:
+    QLJackNode() = default;
+
+    /** Pulls out the cable at this jack, clearing both ends and telling both modules. */
+    void disconnect();
+
+    juce::String name;
+    bool isInput = true;
+    bool isAudio = false;
+    juce::Uuid uuid = juce::Uuid::null();
+    QLJackNode* connectedTo = nullptr;
+    QLJackWidget* jackComponent = nullptr;
+    QuilletAudioProcessor* processor = nullptr;
+    NodeBase* owner = nullptr;
+
+    /** For an output jack: the channel pointers of the owning module's buffer for this jack. */
+    float* const* readPointer = nullptr;
+};
+
+/** Plugs a cable from an output record into an input record, as the cable layer does. */
+void connectJacks (QLJackNode& input, QLJackNode& output);
