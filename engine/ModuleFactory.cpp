@@ -1,7 +1,10 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/QLConfig.h"
+#include "modules/FendraNode.h"
 #include "modules/GainNode.h"
+#include "modules/QuindleNode.h"
+#include "modules/VantorNode.h"
 
 namespace Quillet
 {
@@ -9,6 +12,9 @@ std::unique_ptr<NodeBase> createModule (const juce::String& typeName, QuilletAud
 {
     switch (getUnitIndex (typeName))
     {
+        case 4: return std::make_unique<FendraNode> (processor, state);
+        case 5: return std::make_unique<VantorNode> (processor, state);
+        case 6: return std::make_unique<QuindleNode> (processor, state);
         case 7: return std::make_unique<GainNode> (processor, state);
         default: return nullptr;
     }
