@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit tests and the hosting test (Debug), the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of the benchmarks (Release).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+bash "$root/scripts/install-deps.sh"
+
+echo "== Debug build: unit tests and hosting test"
+cmake -G Ninja -S "$root" -B "$root/build/debug" -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$root/build/debug"
+ctest --test-dir "$root/build/debug" --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+cmake -G Ninja -S "$root" -B "$root/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCHMARKS=OFF -DQUILLET_BUILD_HOSTING_TESTS=OFF
+cmake --build "$root/build/sanitize" --target QuilletTests
+ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+
+echo "== Release build: benchmarks (short run to prove they work)"
+cmake -G Ninja -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF
+cmake --build "$root/build/bench" --target QuilletBenchmarks
+HOME="$root/build/bench/bench-home" "$root/build/bench/benchmarks/QuilletBenchmarks" --benchmark_min_time=0.01
+
+echo "== All tests passed"
