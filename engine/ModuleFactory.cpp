@@ -3,6 +3,8 @@
 #include "engine/QLConfig.h"
 #include "modules/FendraNode.h"
 #include "modules/GainNode.h"
+#include "modules/LumaroNode.h"
+#include "modules/MorvexNode.h"
 #include "modules/QuindleNode.h"
 #include "modules/VantorNode.h"
 
@@ -12,6 +14,8 @@ std::unique_ptr<NodeBase> createModule (const juce::String& typeName, QuilletAud
 {
     switch (getUnitIndex (typeName))
     {
+        case 2: return std::make_unique<MorvexNode> (processor, state);
+        case 3: return std::make_unique<LumaroNode> (processor, state);
         case 4: return std::make_unique<FendraNode> (processor, state);
         case 5: return std::make_unique<VantorNode> (processor, state);
         case 6: return std::make_unique<QuindleNode> (processor, state);
