@@ -1,0 +1,202 @@
+#include "HostedQuillet.h"
+
+namespace QuilletHosting
+{
+namespace
+{
+const juce::String lv2PluginURI { QUILLET_LV2_URI };
+
+/** The LV2 wrapper stores the plug-in's blob under this key, as JUCE's base-64 text. */
+const juce::String lv2StateKey = "<" + lv2PluginURI + ":StateString>";
+} // namespace
+
+const char* formatName (Format format)
+{
+    return format == Format::vst3 ? "VST3" : "LV2";
+}
+
+juce::String slotParameterID (Format format, int n)
+{
+    // Hosts take LV2 parameter URIs that start with a digit badly, so that build prefixes them.
+    return (format == Format::lv2 ? "p" : "") + juce::String (n);
+}
+
+juce::String hostedParameterID (Format format, const juce::String& pluginParameterID)
+{
+    if (format == Format::vst3)
+    {
+        // The VST3 wrapper's Vst::ParamID is the identifier's string hash with the top bit
+        // cleared; JUCE's VST3 host shows that number in decimal.
+        const auto hash = (juce::uint32) pluginParameterID.hashCode() & 0x7fffffffu;
+        return juce::String (hash);
+    }
+
+    // LV2 parameters are patch properties named <plug-in URI>:<identifier>; JUCE's host calls
+    // such a parameter by its designation.
+    return "des:" + lv2PluginURI + ":" + pluginParameterID;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, Format format,
+                                              const juce::String& pluginParameterID)
+{
+    const auto wanted = hostedParameterID (format, pluginParameterID);
+    for (auto* p : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (hosted->getParameterID() == wanted)
+                return p;
+    return nullptr;
+}
+
+//==============================================================================
+Host::Host (Format f) : format (f)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (format == Format::vst3)
+    {
+        pluginFormat = std::make_unique<juce::VST3PluginFormat>();
+        const juce::File bundle (QUILLET_VST3_BUNDLE);
+        if (! bundle.isDirectory())
+        {
+            error = "no VST3 bundle at " + bundle.getFullPathName();
+            return;
+        }
+        pluginFormat->findAllTypesForFile (found, bundle.getFullPathName());
+    }
+    else
+    {
+        pluginFormat = std::make_unique<juce::LV2PluginFormat>();
+        const juce::File bundle (QUILLET_LV2_BUNDLE);
+        if (! bundle.isDirectory())
+        {
+            error = "no LV2 bundle at " + bundle.getFullPathName();
+            return;
+        }
+        const auto uris = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
+                                                               false, false);
+        if (! uris.contains (lv2PluginURI))
+        {
+            error = "the LV2 search did not find " + lv2PluginURI;
+            return;
+        }
+        pluginFormat->findAllTypesForFile (found, lv2PluginURI);
+    }
+
+    if (found.size() != 1)
+    {
+        error = juce::String (found.size()) + " plug-in descriptions found in the " + formatName (format) + " build";
+        return;
+    }
+    description = *found.getFirst();
+}
+
+Host::~Host() = default;
+
+std::unique_ptr<juce::AudioPluginInstance> Host::createInstance (double sampleRate, int blockSize, juce::String& message)
+{
+    if (error.isNotEmpty())
+    {
+        message = error;
+        return nullptr;
+    }
+
+    auto instance = pluginFormat->createInstanceFromDescription (description, sampleRate, blockSize, message);
+    if (instance == nullptr)
+        return nullptr;
+
+    // A host that feeds the side chain connects every bus; the side chain then gets silence.
+    instance->enableAllBuses();
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+    return instance;
+}
+
+juce::String Host::setPluginState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
+{
+    juce::MemoryBlock hostState;
+
+    if (format == Format::vst3)
+    {
+        // JUCE's VST3 host keeps the component's stream (the plug-in's blob as is) as base 64.
+        juce::XmlElement state ("VST3PluginState");
+        state.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (state, hostState);
+    }
+    else
+    {
+        // JUCE's LV2 host keeps a Turtle document; the plug-in's blob is one string property in
+        // it. Start from what the host saves for this instance and swap that string.
+        instance.getStateInformation (hostState);
+        auto text = hostState.toString();
+        const auto keyAt = text.indexOf (lv2StateKey);
+        const auto open = keyAt < 0 ? -1 : text.indexOfChar (keyAt + lv2StateKey.length(), '"');
+        const auto close = open < 0 ? -1 : text.indexOfChar (open + 1, '"');
+        if (close < 0)
+            return "no plug-in state string in the LV2 host's state:\n" + text;
+        text = text.substring (0, open + 1) + pluginState.toBase64Encoding() + text.substring (close);
+        hostState.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+
+    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    return {};
+}
+
+//==============================================================================
+juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& stereoInput, int blockSize)
+{
+    const int numChannels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels(), 2);
+    const int total = stereoInput.getNumSamples();
+
+    juce::AudioBuffer<float> output (2, total);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < total; start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, total - start);
+        block.setSize (numChannels, n, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, stereoInput, ch, start, n);
+
+        midi.clear();
+        instance.processBlock (block, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+    }
+    return output;
+}
+
+juce::AudioBuffer<float> makeSine (int numSamples, float amplitude, double sampleRate, double frequency)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto phase = juce::MathConstants<double>::twoPi * frequency * i / sampleRate;
+        buffer.setSample (0, i, amplitude * (float) std::sin (phase));
+        buffer.setSample (1, i, amplitude * (float) std::sin (phase + 0.3));
+    }
+    return buffer;
+}
+
+juce::MemoryBlock makeStateBlob (const juce::String& xmlText)
+{
+    const auto* text = xmlText.toRawUTF8();
+    const auto n = (juce::uint32) xmlText.getNumBytesAsUTF8();
+
+    juce::MemoryBlock blob;
+    auto appendLE32 = [&blob] (juce::uint32 v)
+    {
+        const char bytes[] { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff), (char) (v >> 24) };
+        blob.append (bytes, 4);
+    };
+
+    appendLE32 (0x21324356u);
+    appendLE32 (n);
+    blob.append (text, n);
+    const char terminator = 0;
+    blob.append (&terminator, 1);
+    return blob;
+}
+} // namespace QuilletHosting

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+int main (int argc, char** argv)
+{
+    // The hosted plug-in makes its folders under the user's documents, and JUCE's LV2 host looks
+    // in ~/.lv2 before anywhere else. ctest hands this program a home of its own; run by hand,
+    // it makes a temporary one, so nothing lands in a real user's folders and no installed
+    // bundle hides the freshly built one.
+    juce::TemporaryFile ownHome;
+    if (std::getenv ("QUILLET_TEST_HOME") == nullptr)
+    {
+        const auto home = ownHome.getFile();
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    }
+
+    int result = 0;
+    {
+        // This thread becomes the host's message thread: VST3 and LV2 hosting calls belong on it.
+        juce::ScopedJuceInitialiser_GUI juce;
+        ::testing::InitGoogleTest (&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+
+    ownHome.getFile().deleteRecursively();
+    return result;
+}
