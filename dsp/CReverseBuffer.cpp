@@ -1,0 +1,3 @@
+#include "dsp/CReverseBuffer.h"
+
+template class CReverseBuffer<float>;

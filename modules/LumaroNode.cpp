@@ -1,0 +1,320 @@
+#include "modules/LumaroNode.h"
+
+#include <cmath>
+
+#include "engine/DefaultStateBuilder.h"
+#include "engine/PluginProcessor.h"
+
+namespace
+{
+/** Rates the lines can be built for; anything else falls back to 44.1 kHz. */
+float saneRate (float rate) noexcept
+{
+    return (std::isfinite (rate) && rate >= 1000.0f) ? std::min (rate, 768000.0f) : 44100.0f;
+}
+
+/** Cut-offs stay this fraction of the rate below it, so the filters stay below Nyquist. */
+constexpr float maxCutoffRatio = 0.49f;
+} // namespace
+
+LumaroNode::LumaroNode (QuilletAudioProcessor* p, juce::ValueTree s) : NodeBase ("Lumaro", p)
+{
+    adoptState (s, getDefaultState());
+    highCutFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    lowCutFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    isDummy = false;
+}
+
+LumaroNode::~LumaroNode() = default;
+
+juce::ValueTree LumaroNode::getDefaultState()
+{
+    DefaultStateBuilder b ("Lumaro");
+    b.param ("pre_delay", 0, 500, 30.0f, {}, 0.6f, 0.4f)
+        .param ("decay", 0.1, 18, 3.0f, {}, 0.68f, 0.32f)
+        .param ("reverse", 0.0, 1.0, 0.25f)
+        .param ("vibe", 0.3, 1.2, 1.0f)
+        .param ("damping", 0.0, 1.0, 0.0f)
+        .param ("low_cut", 20, 1500, 20.0f)
+        .param ("high_cut", 200, 20000, 20000.0f)
+        .param ("mix", 0.0, 1.0, 0.25f)
+        .param ("bypass", 0.0, 1.0, 0.0f)
+        .withEmptyIO();
+    auto tree = b.build();
+
+    // The decay's lower bound is the double 0.1, and the cut-off defaults are whole numbers.
+    auto params = tree.getChildWithName (PARAMS);
+    params.getChildWithName ("decay").setProperty (PARAM_MIN, 0.1, nullptr);
+    for (auto id : { "low_cut", "high_cut" })
+    {
+        auto rec = params.getChildWithName (id);
+        const int def = (int) (double) rec.getProperty (PARAM_DEFAULT);
+        rec.setProperty (PARAM_DEFAULT, def, nullptr);
+        rec.setProperty (PARAM_CURRENT_VALUE, def, nullptr);
+    }
+    return tree;
+}
+
+float LumaroNode::usableTempo (double hostBpm) noexcept
+{
+    if (! std::isfinite (hostBpm) || hostBpm <= 0.0)
+        return fallbackTempo;
+    return (float) juce::jlimit ((double) minTempo, (double) maxTempo, hostBpm);
+}
+
+float LumaroNode::twoBeatsForTempo (float bpm, float rate) noexcept
+{
+    // Above 240 bpm two beats would be shorter than half a second: take four instead.
+    float twoBeats = 120.0f / bpm * rate;
+    if (twoBeats < 0.5f * rate)
+        twoBeats *= 2.0f;
+    return twoBeats;
+}
+
+float LumaroNode::windowForTempo (float bpm, float rate) noexcept
+{
+    return 2.0f * std::trunc (twoBeatsForTempo (bpm, rate));
+}
+
+float LumaroNode::saneCutoff (float hz) const noexcept
+{
+    return juce::jlimit (1.0f, maxCutoffRatio * dspRate, hz);
+}
+
+const CReverseBuffer<float>* LumaroNode::getReverseBuffer (int channel) const noexcept
+{
+    return channel >= 0 && channel < 2 ? reverseBuffers[(size_t) channel].get() : nullptr;
+}
+
+const DelayLine* LumaroNode::getEchoLine (int k) const noexcept
+{
+    return k >= 0 && k < numEchoLines ? echoLines[(size_t) k].get() : nullptr;
+}
+
+void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int numOutputChannels)
+{
+    NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
+    dspRate = saneRate (sampleRate);
+
+    // Per-channel state is always built for two channels: a stereo input with a mono output
+    // still hands the module two channels.
+    const juce::dsp::ProcessSpec spec { (double) dspRate, (juce::uint32) blockSize, 2 };
+    highCutFilter.prepare (spec);
+    lowCutFilter.prepare (spec);
+    highCutFilter.setCutoffFrequency (saneCutoff (getParamValue (highCut)));
+    lowCutFilter.setCutoffFrequency (saneCutoff (getParamValue (lowCut)));
+
+    // Reverse storage holds the longest window any host tempo can ask for.
+    const auto reverseCapacity = (int) windowForTempo (minTempo, dspRate);
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& forward = forwardReverbs[(size_t) c];
+        auto& backward = reverseReverbs[(size_t) c];
+        forward.prepare (dspRate, c == 0);
+        backward.prepare (dspRate, c == 0);
+        forward.setDamping (getParamValue (damping));
+        backward.setDamping (getParamValue (damping));
+        forward.setDecayFactor (getParamValue (decay));
+        backward.setDecayFactor (0.9f * getParamValue (decay));
+        reverseBuffers[(size_t) c] = std::make_unique<CReverseBuffer<float>> (reverseCapacity, (int) dspRate);
+    }
+
+    for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
+    {
+        reverb->setPreDelay (getParamValue (preDelay));
+        reverb->setVibe (getParamValue (vibe));
+    }
+
+    for (int k = 0; k < numEchoLines; ++k)
+    {
+        auto line = std::make_unique<DelayLine> ((int) (2.0f * dspRate));
+        line->setWritePosition (0.0f);
+        line->setReadPosition ((float) (10.0 * dspRate - (double) echoDelayFactors[(size_t) k] * dspRate));
+        line->setGlide (echoGlides[(size_t) k]);
+        echoLines[(size_t) k] = std::move (line);
+    }
+
+    lastBpm = -1.0f;
+
+    forwardSignal.setSize (2, blockSize, false, false, false);
+    reverseSignal.setSize (2, blockSize, false, false, false);
+    wetSignal.setSize (2, blockSize, false, false, false);
+    forwardSignal.clear();
+    reverseSignal.clear();
+    wetSignal.clear();
+
+    for (int k = 0; k < numParams; ++k)
+        appliedValues[(size_t) k] = getParamValue (k);
+    prepared = true;
+}
+
+void LumaroNode::applyParameter (int k, float value) noexcept
+{
+    switch (k)
+    {
+        case preDelay:
+            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
+                reverb->setPreDelay (value);
+            break;
+        case decay:
+            for (auto& reverb : forwardReverbs)
+                reverb.setDecayFactor (value);
+            for (auto& reverb : reverseReverbs)
+                reverb.setDecayFactor (0.9f * value);
+            break;
+        case vibe:
+            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
+                reverb->setVibe (value);
+            break;
+        case damping:
+            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
+                reverb->setDamping (value);
+            break;
+        case lowCut:
+            lowCutFilter.setCutoffFrequency (saneCutoff (value));
+            break;
+        case highCut:
+            highCutFilter.setCutoffFrequency (saneCutoff (value));
+            break;
+        default:
+            break;
+    }
+    appliedValues[(size_t) k] = value;
+}
+
+void LumaroNode::applyChangedParameters() noexcept
+{
+    // Host parameter callbacks only store values; the reverberators and filters pick up a
+    // changed value here, between two blocks, on the audio thread.
+    for (int k : { preDelay, decay, vibe, damping, lowCut, highCut })
+    {
+        const float value = getParamValue (k);
+        if (value != appliedValues[(size_t) k])
+            applyParameter (k, value);
+    }
+}
+
+float LumaroNode::hostTempo() const noexcept
+{
+    return usableTempo (processor != nullptr ? processor->posInfo.bpm : (double) fallbackTempo);
+}
+
+void LumaroNode::setUpTempo (float bpm) noexcept
+{
+    const float twoBeats = twoBeatsForTempo (bpm, dspRate);
+    for (auto& buffer : reverseBuffers)
+        buffer->setWindow (2.0f * std::trunc (twoBeats));
+
+    // Echo delays in units of two beats, taken modulo the echo line's two seconds; the lines'
+    // content and glides carry on.
+    for (int k = 0; k < numEchoLines; ++k)
+    {
+        auto& line = *echoLines[(size_t) k];
+        line.setWritePosition (0.0f);
+        line.setReadPosition ((float) (10.0 * dspRate - (double) echoDelayFactors[(size_t) k] * (double) twoBeats));
+    }
+
+    lastBpm = bpm;
+}
+
+void LumaroNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (getParamValue (bypass) > 0.5f || ! prepared)
+        return;
+
+    applyChangedParameters();
+
+    const float mixAmount = getParamValue (mix);
+    const float reverseAmount = getParamValue (reverse);
+
+    const float bpm = hostTempo();
+    if (bpm != lastBpm)
+        setUpTempo (bpm);
+
+    const int numCh = juce::jmin (main.getNumChannels(), 2);
+    const int total = main.getNumSamples();
+    const int chunk = forwardSignal.getNumSamples();
+    for (int start = 0; start < total; start += chunk)
+        processChunk (main, start, juce::jmin (chunk, total - start), numCh, mixAmount, reverseAmount);
+}
+
+void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int numSamples, int numCh,
+                               float mixAmount, float reverseAmount) noexcept
+{
+    const float forwardGain = mixAmount * (1.0f - reverseAmount);
+    const float reverseGain = reverseAmount * mixAmount;
+    const float dryGain = 1.0f - mixAmount;
+    bool wetWentBad = false;
+
+    for (int c = 0; c < numCh; ++c)
+    {
+        auto* io = main.getWritePointer (c, start);
+        auto* forwardPart = forwardSignal.getWritePointer (c);
+        auto* reversePart = reverseSignal.getWritePointer (c);
+        auto* wet = wetSignal.getWritePointer (c);
+
+        // Split, and play the reverse part backwards with its echoes (left: echo lines 0 and
+        // 2, right: 1 and 3). The echo lines take the reversed signal without echo: no feedback.
+        auto& reverseBuffer = *reverseBuffers[(size_t) c];
+        auto& echo = *echoLines[c == 0 ? 0u : 1u];
+        auto& varispeedEcho = *echoLines[c == 0 ? 2u : 3u];
+        const float echoWeight = c == 0 ? 0.8f : 0.5f;
+        const float varispeedWeight = c == 0 ? 0.25f : 0.125f;
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            float x = io[j];
+            if (! std::isfinite (x))
+                x = 0.0f; // a broken input sample must not get into the lines
+
+            forwardPart[j] = x * forwardGain;
+            const float v = reverseBuffer.process (x * reverseGain);
+            float r = v + echoWeight * echo.step (v);
+            r += varispeedWeight * varispeedEcho.step (v);
+            reversePart[j] = r;
+            io[j] = x * dryGain;
+        }
+
+        auto& forwardReverb = forwardReverbs[(size_t) c];
+        auto& reverseReverb = reverseReverbs[(size_t) c];
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const float f = forwardPart[j];
+            forwardPart[j] = 0.9f * forwardReverb.process (f) + 0.1f * f;
+            const float r = reversePart[j];
+            reversePart[j] = 0.4f * reverseReverb.process (r) + 0.6f * r;
+            wet[j] = reversePart[j] + forwardPart[j];
+        }
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            float y = lowCutFilter.processSample (c, highCutFilter.processSample (c, wet[j]));
+            if (! std::isfinite (y))
+            {
+                wetWentBad = true;
+                y = 0.0f;
+            }
+            io[j] += y;
+        }
+    }
+
+    if (wetWentBad)
+        resetState();
+}
+
+void LumaroNode::resetState() noexcept
+{
+    // Only reached when the wet path overflowed: start again from silence.
+    for (auto& reverb : forwardReverbs)
+        reverb.reset();
+    for (auto& reverb : reverseReverbs)
+        reverb.reset();
+    for (auto& buffer : reverseBuffers)
+        buffer->clear();
+    for (auto& line : echoLines)
+        line->clear();
+    highCutFilter.reset();
+    lowCutFilter.reset();
+}
