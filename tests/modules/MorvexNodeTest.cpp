@@ -1,0 +1,675 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "engine/ModuleFactory.h"
+#include "engine/QLJackNode.h"
+#include "modules/MorvexNode.h"
+#include "support/BoardFixture.h"
+
+namespace
+{
+using P = MorvexNode::Param;
+
+/** The default state with some "p_value" entries replaced. */
+juce::ValueTree stateWith (std::initializer_list<std::pair<int, float>> values)
+{
+    auto s = MorvexNode::getDefaultState();
+    auto params = s.getChildWithName (NodeBase::PARAMS);
+    for (const auto& [k, v] : values)
+        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
+    return s;
+}
+
+/** A CV output record with its own one-block buffer, plugged straight into a bare module's input. */
+struct CVFeed
+{
+    CVFeed (NodeBase& node, int input, int blockSize) : buffer (1, blockSize)
+    {
+        buffer.clear();
+        record.isInput = false;
+        record.readPointer = buffer.getArrayOfWritePointers();
+        node.inputJacks[(size_t) input].store (&record);
+    }
+
+    void fill (int length, const std::function<float (int64_t)>& f)
+    {
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (0, i, f (position++));
+    }
+
+    juce::AudioBuffer<float> buffer;
+    QLJackNode record;
+    int64_t position = 0;
+};
+
+/** Power of x between lo and hi Hz, from a Hann-windowed FFT over the last 2^14 samples. */
+float bandPower (const std::vector<float>& x, double sampleRate, float lo, float hi)
+{
+    constexpr int order = 14, size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data (2 * size, 0.0f);
+    const size_t offset = x.size() - size;
+    for (int i = 0; i < size; ++i)
+        data[(size_t) i] = x[offset + (size_t) i] * (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) size));
+    fft.performFrequencyOnlyForwardTransform (data.data());
+    double sum = 0.0;
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        const double f = k * sampleRate / size;
+        if (f >= lo && f <= hi)
+            sum += (double) data[(size_t) k] * data[(size_t) k];
+    }
+    return (float) sum;
+}
+
+float powerDecibels (float a, float b)
+{
+    return 10.0f * std::log10 (a / b);
+}
+
+/** Runs a bare module over `seconds` of a sine modulator with a side chain of white noise (or
+    none) and returns channel 0 of the last half. */
+std::vector<float> runVocoder (MorvexNode& node, double sr, int block, float modFreq, bool withSidechain, float seconds = 1.0f)
+{
+    juce::Random rng (7);
+    juce::AudioBuffer<float> main (2, block), side (withSidechain ? 2 : 0, block);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    const int total = (int) (seconds * sr);
+    for (int done = 0; done < total; done += block)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const float m = 0.5f * std::sin (juce::MathConstants<float>::twoPi * modFreq * (float) ((done + i) / sr));
+            main.setSample (0, i, m);
+            main.setSample (1, i, m);
+            for (int ch = 0; ch < side.getNumChannels(); ++ch)
+                side.setSample (ch, i, rng.nextFloat() - 0.5f);
+        }
+        node.processBlock (main, side, midi);
+        if (done >= total / 2)
+            out.insert (out.end(), main.getReadPointer (0), main.getReadPointer (0) + block);
+    }
+    return out;
+}
+
+bool isSubnormal (float x)
+{
+    return std::fpclassify (x) == FP_SUBNORMAL;
+}
+} // namespace
+
+//==============================================================================
+TEST (MorvexNode, DefaultStateHasTheFourteenParametersAndTwoCVInputs)
+{
+    struct Row { const char* id; double min, max, def; const char* jack; };
+    const Row rows[] = {
+        { "num_bands", 0, 4, 4, "" },           { "carrier_gain", 0.2f, 10, 2, "" }, { "low_gain", 0, 2, 1, "" },
+        { "mid_gain", 0, 2, 1, "" },            { "high_gain", 0, 2, 1, "" },        { "attack", 0.001f, 0.9f, 0.2f, "" },
+        { "release", 0.8f, 0.9999f, 0.86f, "" }, { "formant", 0.4f, 1.6f, 1, "formant" }, { "clarity", 6, 19, 12.5, "" },
+        { "nasal", 0.8f, 6, 1, "nasal" },       { "retro", 0, 1, 0, "" },            { "source", 0, 1, 0, "" },
+        { "mix", 0, 1, 1, "" },                 { "bypass", 0, 1, 0, "" },
+    };
+
+    const auto s = MorvexNode::getDefaultState();
+    EXPECT_EQ (s.getType().toString(), "Morvex");
+    EXPECT_EQ ((int) s.getProperty (NodeBase::NODE_SLOT), -1);
+
+    const auto io = s.getChildWithName (NodeBase::IO);
+    ASSERT_EQ (io.getNumChildren(), 2);
+    EXPECT_EQ (io.getChild (0).getType().toString(), "nasal");
+    EXPECT_EQ (io.getChild (1).getType().toString(), "formant");
+    for (const auto& jack : io)
+    {
+        EXPECT_TRUE ((bool) jack.getProperty (NodeBase::IO_IS_INPUT));
+        EXPECT_FALSE ((bool) jack.getProperty (NodeBase::IO_IS_AUDIO));
+        EXPECT_EQ (jack.getProperty (NodeBase::IO_CONNECTED_TO).toString(), "-1");
+        EXPECT_EQ (jack.getProperty (NodeBase::IO_ID).toString().length(), 32);
+    }
+
+    const auto params = s.getChildWithName (NodeBase::PARAMS);
+    ASSERT_EQ (params.getNumChildren(), 14);
+    for (int k = 0; k < 14; ++k)
+    {
+        const auto rec = params.getChild (k);
+        const auto& r = rows[k];
+        SCOPED_TRACE (r.id);
+        EXPECT_EQ (rec.getType().toString(), r.id);
+        EXPECT_TRUE (rec.getProperty (NodeBase::PARAM_MIN).isDouble());
+        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_MIN), r.min);
+        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_MAX), r.max);
+        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_DEFAULT), r.def);
+        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_CURRENT_VALUE), r.def);
+        EXPECT_EQ ((int) rec.getProperty (NodeBase::PARAM_ID), -1);
+        const juce::String jack (r.jack);
+        const auto expectedMod = jack.isEmpty() ? juce::String() : io.getChildWithName (jack).getProperty (NodeBase::IO_ID).toString();
+        EXPECT_EQ (rec.getProperty (NodeBase::PARAM_MODIFIER_ID).toString(), expectedMod);
+    }
+
+    // A fresh tree, with fresh jack identifiers, on every call; the registry builds the module.
+    EXPECT_NE (MorvexNode::getDefaultState().getChildWithName (NodeBase::IO).getChild (0).getProperty (NodeBase::IO_ID),
+               io.getChild (0).getProperty (NodeBase::IO_ID));
+    auto made = Quillet::createModule ("Morvex", nullptr, {});
+    ASSERT_NE (dynamic_cast<MorvexNode*> (made.get()), nullptr);
+    EXPECT_EQ (made->typeName, "Morvex");
+    EXPECT_FALSE (made->isDummy.load());
+}
+
+//==============================================================================
+TEST (MorvexNode, OutputFollowsTheModulatorSpectrumOnBothCarriers)
+{
+    // The same carrier, two modulators: the output's energy moves to where the modulator has its
+    // energy. Comparing the same output region across modulators cancels the carrier's own tilt.
+    constexpr double sr = 48000.0;
+    constexpr int block = 512;
+    constexpr float lowTone = 400.0f, highTone = 3000.0f;
+
+    for (bool sidechain : { true, false })
+    {
+        SCOPED_TRACE (sidechain ? "side-chain carrier" : "noise carrier");
+        auto render = [&] (float tone) {
+            std::srand (99);
+            MorvexNode node (nullptr, stateWith ({ { P::source, sidechain ? 1.0f : 0.0f } }));
+            node.prepareToPlay (sr, block, 2);
+            return runVocoder (node, sr, block, tone, sidechain);
+        };
+        const auto low = render (lowTone);
+        const auto high = render (highTone);
+
+        auto lowRegion = [&] (const std::vector<float>& x) { return bandPower (x, sr, 300.0f, 530.0f); };
+        auto highRegion = [&] (const std::vector<float>& x) { return bandPower (x, sr, 2300.0f, 3900.0f); };
+        // The band-passes' 6 dB/octave skirts add up across bands, so a lone tone still opens its
+        // neighbourhood widely; the low region gains about 7-8 dB, the high one about 17 dB.
+        EXPECT_GT (powerDecibels (lowRegion (low), lowRegion (high)), 5.0f);
+        EXPECT_GT (powerDecibels (highRegion (high), highRegion (low)), 12.0f);
+    }
+}
+
+TEST (MorvexNode, SilentModulatorClosesEveryGate)
+{
+    // Carrier keeps running, but with the modulator gone every band gate shuts: exact silence
+    // once the post filters have rung out, and never a subnormal on the way.
+    MorvexNode node (nullptr, stateWith ({ { P::source, 1.0f } }));
+    node.prepareToPlay (48000.0, 256, 2);
+    runVocoder (node, 48000.0, 256, 500.0f, true, 0.3f);
+
+    juce::Random rng (3);
+    juce::AudioBuffer<float> main (2, 256), side (2, 256);
+    juce::MidiBuffer midi;
+    float lastBlockPeak = 1.0f;
+    for (int b = 0; b < 400; ++b)
+    {
+        main.clear();
+        for (int i = 0; i < 256; ++i)
+            side.setSample (0, i, rng.nextFloat() - 0.5f), side.setSample (1, i, rng.nextFloat() - 0.5f);
+        node.processBlock (main, side, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_FALSE (isSubnormal (main.getSample (ch, i)));
+        lastBlockPeak = main.getMagnitude (0, 256);
+    }
+    EXPECT_EQ (lastBlockPeak, 0.0f);
+    for (int b = 0; b < 32; ++b)
+        EXPECT_LT (node.followers[(size_t) b].gate(), 0.01f);
+}
+
+TEST (MorvexNode, ZeroMixGivesTheInputThroughTheOutputFilters)
+{
+    // The reference chain: 60 Hz high-pass then 12 kHz low-pass, Butterworth Q.
+    constexpr double sr = 48000.0;
+    const std::vector<std::vector<double>> preparations = { { 48000.0 }, { 22050.0, 48000.0 } };
+
+    for (const auto& rates : preparations)
+    {
+        SCOPED_TRACE ("prepared " + juce::String ((int) rates.size()) + " time(s)");
+        MorvexNode node (nullptr, stateWith ({ { P::mix, 0.0f } }));
+        for (double r : rates)
+            node.prepareToPlay (r, 128, 2);
+
+        const auto q = (float) (1.0 / std::sqrt (2.0));
+        juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> hp, lp;
+        *hp.state = juce::dsp::IIR::ArrayCoefficients<float>::makeHighPass (sr, 60.0f, q);
+        *lp.state = juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sr, 12000.0f, q);
+        hp.prepare ({ sr, 128, 2 });
+        lp.prepare ({ sr, 128, 2 });
+
+        juce::Random rng (11);
+        juce::AudioBuffer<float> main (2, 128), expected (2, 128), side (0, 0);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 40; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 128; ++i)
+                    main.setSample (ch, i, rng.nextFloat() * 2.0f - 1.0f);
+            expected.makeCopyOf (main);
+            juce::dsp::AudioBlock<float> eb (expected);
+            hp.process (juce::dsp::ProcessContextReplacing<float> (eb));
+            lp.process (juce::dsp::ProcessContextReplacing<float> (eb));
+
+            node.processBlock (main, side, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 128; ++i)
+                    ASSERT_NEAR (main.getSample (ch, i), expected.getSample (ch, i), 1e-5f) << "block " << b;
+        }
+    }
+}
+
+TEST (MorvexNode, CarrierChoiceFollowsSourceAndSidechainShape)
+{
+    constexpr int block = 256;
+    auto run = [] (float sourceValue, int sideChannels, bool differentSides) {
+        std::srand (1234); // the noise carrier comes from rand(): same seed, same noise
+        MorvexNode node (nullptr, stateWith ({ { P::source, sourceValue } }));
+        node.prepareToPlay (48000.0, block, 2);
+        juce::AudioBuffer<float> main (2, block), side (sideChannels, block);
+        juce::MidiBuffer midi;
+        juce::Random rng (5);
+        juce::AudioBuffer<float> result (2, block * 40);
+        for (int b = 0; b < 40; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const float m = 0.4f * std::sin (0.05f * (float) (b * block + i));
+                main.setSample (0, i, m);
+                main.setSample (1, i, m);
+                const float n = rng.nextFloat() - 0.5f;
+                for (int ch = 0; ch < sideChannels; ++ch)
+                    side.setSample (ch, i, differentSides && ch == 1 ? -0.5f * n : n);
+            }
+            node.processBlock (main, side, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                result.copyFrom (ch, b * block, main, ch, 0, block);
+        }
+        return result;
+    };
+    auto same = [] (const juce::AudioBuffer<float>& a, int chA, const juce::AudioBuffer<float>& b, int chB) {
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (chA, i) != b.getSample (chB, i))
+                return false;
+        return true;
+    };
+
+    const auto noise = run (0.0f, 2, false);
+    const auto sourceButNoSidechain = run (1.0f, 0, false);
+    const auto mono = run (1.0f, 1, false);
+    const auto stereoDifferent = run (1.0f, 2, true);
+
+    EXPECT_TRUE (same (noise, 0, sourceButNoSidechain, 0));
+    EXPECT_TRUE (same (noise, 1, sourceButNoSidechain, 1));
+    EXPECT_FALSE (same (noise, 0, mono, 0));
+    EXPECT_TRUE (same (mono, 0, mono, 1)) << "a one-channel side chain carries both channels";
+    EXPECT_TRUE (same (mono, 0, stereoDifferent, 0));
+    EXPECT_FALSE (same (stereoDifferent, 0, stereoDifferent, 1));
+}
+
+TEST (MorvexNode, PreparedForMonoOutputStillProcessesTwoChannels)
+{
+    // A stereo input with a mono output hands the module two channels: it must treat them exactly
+    // as a module prepared for stereo does.
+    auto render = [] (int preparedChannels) {
+        std::srand (77);
+        MorvexNode node (nullptr, MorvexNode::getDefaultState());
+        node.prepareToPlay (44100.0, 64, preparedChannels);
+        juce::AudioBuffer<float> main (2, 64), side;
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> result (2, 64 * 50);
+        for (int b = 0; b < 50; ++b)
+        {
+            for (int i = 0; i < 64; ++i)
+            {
+                main.setSample (0, i, 0.5f * std::sin (0.03f * (float) (b * 64 + i)));
+                main.setSample (1, i, 0.5f * std::sin (0.11f * (float) (b * 64 + i)));
+            }
+            node.processBlock (main, side, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                result.copyFrom (ch, b * 64, main, ch, 0, 64);
+        }
+        return result;
+    };
+    const auto mono = render (1);
+    const auto stereo = render (2);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < mono.getNumSamples(); ++i)
+            ASSERT_EQ (mono.getSample (ch, i), stereo.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    EXPECT_GT (stereo.getMagnitude (1, 0, stereo.getNumSamples()), 1.0e-3f);
+}
+
+//==============================================================================
+TEST (MorvexNode, BandCountIndexTruncatesAndClamps)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, int> cases[] = {
+        { -1.0f, 0 }, { 0.0f, 0 }, { 0.99f, 0 }, { 1.0f, 1 }, { 2.5f, 2 }, { 3.99f, 3 }, { 4.0f, 4 }, { 4.5f, 4 },
+        { 1.0e9f, 4 }, { inf, 4 }, { -inf, 0 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+    };
+    for (const auto& [value, index] : cases)
+        EXPECT_EQ (MorvexNode::bandCountIndex (value), index) << value;
+}
+
+TEST (MorvexNode, BandCountFollowsTheParameterBetweenBlocks)
+{
+    BoardFixture board (48000.0, 64);
+    auto* node = dynamic_cast<MorvexNode*> (board.place ("Morvex", 3));
+    ASSERT_NE (node, nullptr);
+    juce::AudioBuffer<float> buffer (4, 64);
+
+    // The top modulator band sits at 12.8 kHz whatever the count, so the count shows where it is.
+    const std::pair<float, int> steps[] = { { 4.0f, 32 }, { 0.0f, 8 }, { 0.99f, 8 }, { 1.0f, 12 }, { 2.0f, 16 },
+                                            { 3.99f, 24 }, { 3.0f, 24 }, { 4.0f, 32 }, { 1.5f, 12 } };
+    for (const auto& [value, n] : steps)
+    {
+        board.setParam (node, P::numBands, value);
+        buffer.clear();
+        board.process (buffer);
+        SCOPED_TRACE ("num_bands " + juce::String (value));
+        EXPECT_NEAR (node->modulatorFreqs[(size_t) n - 1], 12800.0f, 0.5f);
+        EXPECT_NEAR (node->modulatorFreqs[0], 80.0f, 1e-3f);
+        EXPECT_LT (node->modulatorFreqs[(size_t) n - 2], 12800.0f / std::pow (160.0f, 0.5f / (float) (n - 1)));
+    }
+}
+
+TEST (MorvexNode, DamagedBandCountInAStateIsClamped)
+{
+    const std::pair<float, int> cases[] = { { 7.0f, 32 }, { -2.0f, 8 }, { std::numeric_limits<float>::quiet_NaN(), 32 } };
+    for (const auto& [stored, n] : cases)
+    {
+        MorvexNode node (nullptr, stateWith ({ { P::numBands, stored } }));
+        node.prepareToPlay (44100.0, 64, 2);
+        EXPECT_NEAR (node.modulatorFreqs[(size_t) n - 1], 12800.0f, 0.5f) << stored;
+    }
+}
+
+TEST (MorvexNode, ParameterChangesReachTheBandsByTheNextBlock)
+{
+    BoardFixture board (48000.0, 64);
+    auto* node = dynamic_cast<MorvexNode*> (board.place ("Morvex", 0));
+    ASSERT_NE (node, nullptr);
+    juce::AudioBuffer<float> buffer (4, 64);
+    buffer.clear();
+
+    board.setParam (node, P::formant, 1.5f);
+    board.setParam (node, P::nasal, 2.0f);
+    board.setParam (node, P::lowGain, 0.0f);
+    board.setParam (node, P::midGain, 0.5f);
+    board.setParam (node, P::highGain, 2.0f);
+    board.setParam (node, P::attack, 0.5f);
+    board.setParam (node, P::release, 0.9f);
+    board.process (buffer);
+
+    EXPECT_NEAR (node->carrierFreqs[0], 1.5f * 80.0f * 2.0f, 1e-3f);
+    EXPECT_NEAR (node->carrierFreqs[31], 1.5f * 12800.0f, 0.5f);
+    for (int b = 0; b < 32; ++b)
+    {
+        const float f = node->carrierFreqs[(size_t) b];
+        EXPECT_EQ (node->bandGains[(size_t) b], f < 320.0f ? 0.0f : (f > 2800.0f ? 2.0f : 0.5f)) << f;
+    }
+    for (const auto& f : node->followers)
+    {
+        EXPECT_NEAR (f.attackCoeff, 0.5f, 1e-6f);
+        EXPECT_NEAR (f.releaseCoeff, 0.1f, 1e-6f);
+    }
+}
+
+//==============================================================================
+TEST (MorvexNode, CVInputsMoveTheirOwnParameters)
+{
+    struct Case { int input; float nasal, formant, cv, expectNasal, expectFormant; };
+    const Case cases[] = {
+        { MorvexNode::nasalInput, 1.0f, 1.0f, 0.5f, 2.5f, 1.0f },
+        { MorvexNode::nasalInput, 4.0f, 1.0f, 1.0f, 6.0f, 1.0f },      // clamped at the top
+        { MorvexNode::nasalInput, 1.0f, 1.0f, -1.0f, 0.8f, 1.0f },     // and at the bottom
+        { MorvexNode::formantInput, 1.0f, 1.0f, 0.25f, 1.0f, 1.2f },
+        { MorvexNode::formantInput, 1.0f, 1.0f, -1.0f, 1.0f, 0.4f },
+        { MorvexNode::formantInput, 2.0f, 0.5f, 0.0f, 2.0f, 0.5f },    // connected at 0: stored values
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("input " + juce::String (c.input) + " cv " + juce::String (c.cv));
+        BoardFixture board (48000.0, 64);
+        auto* cv = board.placeCVSource (0);
+        auto* node = dynamic_cast<MorvexNode*> (board.place ("Morvex", 1));
+        ASSERT_NE (node, nullptr);
+        board.setParam (node, P::nasal, c.nasal);
+        board.setParam (node, P::formant, c.formant);
+        board.setParam (node, P::lowGain, 0.0f);
+        board.connect (cv, node, c.input);
+        cv->setConstant (c.cv);
+
+        juce::AudioBuffer<float> buffer (4, 64);
+        buffer.clear();
+        board.process (buffer);
+
+        EXPECT_NEAR (node->carrierFreqs[0], c.expectFormant * 80.0f * c.expectNasal, 1e-3f);
+        EXPECT_NEAR (node->carrierFreqs[31], c.expectFormant * 12800.0f, 0.5f);
+        EXPECT_NEAR (node->modulatorFreqs[0], 80.0f, 1e-3f);
+        EXPECT_NEAR (node->modulatorFreqs[31], 12800.0f, 0.5f);
+        // Band regions stay as the stored parameters set them, whatever the CV does to the centres.
+        EXPECT_EQ (node->bandGains[0], c.formant * 80.0f * c.nasal < 320.0f ? 0.0f : 1.0f);
+    }
+}
+
+TEST (MorvexNode, CVIsReadAtEverySixteenthSample)
+{
+    // A CV ramp over 64 samples: what the bands hold after the blocks tells which sample was read
+    // last (48 of a 64-sample block; sample 0 of the second 16-sample block, the ramp's 16th).
+    const std::pair<int, float> cases[] = { { 64, 48.0f / 64.0f }, { 16, 16.0f / 64.0f } };
+    for (const auto& [block, lastCV] : cases)
+    {
+        BoardFixture board (48000.0, block);
+        auto* cv = board.placeCVSource (0);
+        auto* node = dynamic_cast<MorvexNode*> (board.place ("Morvex", 1));
+        ASSERT_NE (node, nullptr);
+        board.connect (cv, node, MorvexNode::nasalInput);
+        cv->signal = [] (int64_t i) { return (float) (i % 64) / 64.0f; };
+
+        juce::AudioBuffer<float> buffer (4, block);
+        for (int b = 0; b < 64 / block && b < 2; ++b)
+        {
+            buffer.clear();
+            board.process (buffer);
+        }
+        EXPECT_NEAR (node->carrierFreqs[0], 80.0f * (1.0f + 3.0f * lastCV), 1e-3f) << "block " << block;
+    }
+}
+
+//==============================================================================
+TEST (MorvexNode, BypassLeavesBufferAndStateUntouched)
+{
+    auto makeBoard = [] {
+        std::srand (42); // same noise carrier in both boards
+        auto board = std::make_unique<BoardFixture> (48000.0, 128);
+        auto* node = board->place ("Morvex", 2);
+        board->setParam (node, P::source, 1.0f);
+        return std::make_pair (std::move (board), node);
+    };
+    auto [a, nodeA] = makeBoard();
+    auto [b, nodeB] = makeBoard();
+
+    juce::Random rng (9);
+    auto block = [&rng] {
+        juce::AudioBuffer<float> buf (4, 128);
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < 128; ++i)
+                buf.setSample (ch, i, (rng.nextFloat() - 0.5f) * (ch < 2 ? 1.0f : 0.6f));
+        return buf;
+    };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto x = block();
+        auto y = x;
+        a->process (x);
+        b->process (y);
+    }
+
+    a->setParam (nodeA, P::bypass, 1.0f);
+    for (int i = 0; i < 3; ++i)
+    {
+        auto x = block();
+        const auto before = x;
+        a->process (x);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < 128; ++s)
+                ASSERT_EQ (x.getSample (ch, s), before.getSample (ch, s));
+    }
+    a->setParam (nodeA, P::bypass, 0.0f);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        auto x = block();
+        auto y = x;
+        a->process (x);
+        b->process (y);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < 128; ++s)
+                ASSERT_EQ (x.getSample (ch, s), y.getSample (ch, s)) << "block " << i;
+    }
+}
+
+TEST (MorvexNode, RecoversFromABlockOfNonFiniteOrHugeInput)
+{
+    constexpr int block = 128;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float poisons[] = { std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3.0e38f };
+
+    for (float poison : poisons)
+    {
+        SCOPED_TRACE (poison);
+        auto state = stateWith ({ { P::source, 1.0f }, { P::mix, 0.5f } });
+        MorvexNode victim (nullptr, state.createCopy()), twin (nullptr, state.createCopy());
+        victim.prepareToPlay (48000.0, block, 2);
+        twin.prepareToPlay (48000.0, block, 2);
+
+        juce::Random rng (21);
+        juce::MidiBuffer midi;
+        double diff = 0.0, ref = 0.0;
+        for (int b = 0; b < 400; ++b)
+        {
+            juce::AudioBuffer<float> main (2, block), side (2, block);
+            for (int i = 0; i < block; ++i)
+            {
+                const float m = 0.4f * std::sin (0.07f * (float) (b * block + i));
+                main.setSample (0, i, m);
+                main.setSample (1, i, -m);
+                side.setSample (0, i, rng.nextFloat() - 0.5f);
+                side.setSample (1, i, rng.nextFloat() - 0.5f);
+            }
+            auto victimMain = main, victimSide = side;
+            if (b == 50)
+            {
+                victimMain.applyGain (0.0f);
+                for (auto* buf : { &victimMain, &victimSide })
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < block; ++i)
+                            buf->setSample (ch, i, poison);
+            }
+            victim.processBlock (victimMain, victimSide, midi);
+            twin.processBlock (main, side, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (victimMain.getSample (ch, i))) << "block " << b;
+                    if (b >= 300)
+                    {
+                        const double d = victimMain.getSample (ch, i) - main.getSample (ch, i);
+                        diff += d * d;
+                        ref += (double) main.getSample (ch, i) * main.getSample (ch, i);
+                    }
+                }
+        }
+        // Once the filters have rung out the victim sounds exactly like a module that never
+        // saw the bad block.
+        EXPECT_GT (ref, 1.0);
+        EXPECT_LT (std::sqrt (diff / ref), 1.0e-3);
+    }
+}
+
+//==============================================================================
+TEST (MorvexNode, RobustAcrossRatesBlockSizesExtremesAndCV)
+{
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int blocks[] = { 1, 17, 64, 512 };
+
+    for (bool atMax : { false, true })
+    {
+        // Every parameter at the end of its range; bypass stays off so the module processes.
+        auto state = MorvexNode::getDefaultState();
+        auto params = state.getChildWithName (NodeBase::PARAMS);
+        for (int k = 0; k < P::bypass; ++k)
+        {
+            auto rec = params.getChild (k);
+            rec.setProperty (NodeBase::PARAM_CURRENT_VALUE, rec.getProperty (atMax ? NodeBase::PARAM_MAX : NodeBase::PARAM_MIN), nullptr);
+        }
+
+        for (double sr : rates)
+            for (int bs : blocks)
+            {
+                SCOPED_TRACE (juce::String (atMax ? "max " : "min ") + juce::String (sr) + " Hz, block " + juce::String (bs));
+                MorvexNode node (nullptr, state.createCopy());
+                node.prepareToPlay (sr, bs, 2);
+                CVFeed nasalCV (node, MorvexNode::nasalInput, bs), formantCV (node, MorvexNode::formantInput, bs);
+
+                juce::Random rng (17);
+                juce::AudioBuffer<float> main (2, bs), side (2, bs);
+                juce::MidiBuffer midi;
+                const float sineStep = juce::MathConstants<float>::twoPi * 0.45f; // near Nyquist
+
+                enum class Phase { dcCV, sineCV, nanBlock, recover, silentTail };
+                auto run = [&] (Phase phase, double seconds) {
+                    const int count = juce::jmax (1, (int) (seconds * sr / bs));
+                    for (int b = 0; b < count; ++b)
+                    {
+                        const bool silent = phase == Phase::silentTail;
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int i = 0; i < bs; ++i)
+                            {
+                                const float x = phase == Phase::nanBlock ? std::numeric_limits<float>::quiet_NaN()
+                                                : silent                ? 0.0f
+                                                                        : rng.nextFloat() * 2.0f - 1.0f;
+                                main.setSample (ch, i, x);
+                                side.setSample (ch, i, x);
+                            }
+                        if (phase == Phase::dcCV)
+                        {
+                            nasalCV.fill (bs, [] (int64_t) { return 1000.0f; });
+                            formantCV.fill (bs, [] (int64_t) { return -1000.0f; });
+                        }
+                        else
+                        {
+                            nasalCV.fill (bs, [=] (int64_t i) { return 10.0f * std::sin (sineStep * (float) i); });
+                            formantCV.fill (bs, [=] (int64_t i) { return 10.0f * std::cos (sineStep * (float) i); });
+                        }
+
+                        node.processBlock (main, side, midi);
+
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int i = 0; i < bs; ++i)
+                            {
+                                const float y = main.getSample (ch, i);
+                                // Bounded, not merely finite: an unstable band filter would
+                                // climb to huge values long before it overflowed.
+                                ASSERT_LT (std::abs (y), 100.0f);
+                                ASSERT_FALSE (silent && isSubnormal (y));
+                            }
+                    }
+                };
+
+                run (Phase::dcCV, 0.05);
+                run (Phase::sineCV, 0.05);
+                run (Phase::nanBlock, 0.0);
+                run (Phase::recover, 0.05);
+                run (Phase::silentTail, 0.4);
+                if (HasFatalFailure())
+                    return;
+
+                for (const auto& f : node.followers)
+                    EXPECT_FALSE (isSubnormal (f.envelope));
+            }
+    }
+}
