@@ -482,6 +482,9 @@ void QuilletAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
         module->setSlot (slotIndex);
         module->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+        // A module loaded earlier for the same slot gives way; it already listens to the
+        // host parameters its stored state named, so it must stop before it goes.
+        nodes[(size_t) slotIndex]->releaseResources();
         retired.push_back (std::move (nodes[(size_t) slotIndex]));
         nodes[(size_t) slotIndex] = std::move (module);
     }

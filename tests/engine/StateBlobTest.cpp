@@ -209,6 +209,10 @@ TEST (StateBlob, LoaderEdgeCases)
             EXPECT_TRUE (std::isfinite (hostParam->getValue())) << c.name;
         }
 
+        // No module that the load threw away may still listen to a host parameter.
+        for (int i = 0; i < 300; ++i)
+            fixture.processor.getParameters()[i]->setValueNotifyingHost (0.5f);
+
         // The next save still writes a "nodes" child with what was loaded.
         const auto xml = juce::parseXML (blobText (fixture.save()));
         ASSERT_NE (xml, nullptr);
