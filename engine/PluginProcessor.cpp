@@ -66,9 +66,16 @@ void sanitiseParameterValues (juce::ValueTree& tree)
     }
 }
 
+/** Board patch files anywhere below a folder, matching the extension in any letter case, in the
+    order the file system lists them. */
 juce::Array<juce::File> findPatchFiles (const juce::String& folder)
 {
-    return juce::File (folder).findChildFiles (juce::File::findFiles, true, "*.qlpat", juce::File::FollowSymlinks::no);
+    juce::Array<juce::File> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::no))
+        if (entry.getFile().getFileExtension().equalsIgnoreCase (".qlpat"))
+            found.add (entry.getFile());
+    return found;
 }
 } // namespace
 
@@ -475,6 +482,9 @@ void QuilletAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
         module->setSlot (slotIndex);
         module->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+        // A module loaded earlier for the same slot gives way; it already listens to the
+        // host parameters its stored state named, so it must stop before it goes.
+        nodes[(size_t) slotIndex]->releaseResources();
         retired.push_back (std::move (nodes[(size_t) slotIndex]));
         nodes[(size_t) slotIndex] = std::move (module);
     }

@@ -31,7 +31,9 @@ public:
                 main.getWritePointer (ch)[i] += offset;
     }
 
-    int calls = 0, largestBlock = 0, mainChannels = -1, sideChannels = -1;
+    void paramChanged (int, float) override { ++changes; }
+
+    int calls = 0, largestBlock = 0, mainChannels = -1, sideChannels = -1, changes = 0;
     bool sideCopiesMatch = false;
     float offset = 0.0f;
 };

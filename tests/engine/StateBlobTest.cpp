@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include "modules/GainNode.h"
+#include "support/BoardFixture.h"
+#include "support/RecordingListener.h"
+
+namespace
+{
+juce::MemoryBlock wrap (const juce::String& xmlText, int lengthFieldAdjust = 0, uint32_t magic = 0x21324356)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt ((int) xmlText.getNumBytesAsUTF8() + lengthFieldAdjust);
+    out.write (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::String blobText (const juce::MemoryBlock& blob)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
+}
+
+juce::String gainElement (int slot, double pan, double gain, const juce::String& extra = {})
+{
+    return "<Gain node_slot=\"" + juce::String (slot) + "\"" + extra + "><params>"
+           "<pan p_id=\"-1\" p_mod_id=\"\" p_min=\"-1.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\""
+           + juce::String (pan) + "\"/>"
+           "<gain p_id=\"-1\" p_mod_id=\"\" p_min=\"0\" p_max=\"2\" p_default=\"1.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\""
+           + juce::String (gain) + "\"/>"
+           "<invert p_id=\"-1\" p_mod_id=\"\" p_min=\"0.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\"0.0\"/>"
+           "</params><io/></Gain>";
+}
+
+juce::String board (const juce::String& nodes, const juce::String& rootName = "Quillet")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + rootName + "><nodes>" + nodes + "</nodes></" + rootName + ">";
+}
+
+void load (QuilletAudioProcessor& p, const juce::MemoryBlock& blob)
+{
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+std::vector<juce::String> occupiedTypes (QuilletAudioProcessor& p)
+{
+    std::vector<juce::String> types;
+    for (auto& n : p.nodes)
+        types.push_back (n->isDummy.load() ? juce::String() : n->typeName + "@" + juce::String (n->slot.load()));
+    return types;
+}
+} // namespace
+
+TEST (StateBlob, Layout)
+{
+    BoardFixture fixture;
+    fixture.place ("Gain", 4);
+    const auto blob = fixture.save();
+    const auto* bytes = static_cast<const uint8_t*> (blob.getData());
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (uint32_t) blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto text = blobText (blob);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Quillet>")) << text.substring (0, 80);
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    juce::StringArray ids;
+    for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
+        ids.add (e->getStringAttribute ("id"));
+    ASSERT_EQ (ids.size(), 301);
+    EXPECT_EQ (ids.joinIntoString (",", 0, 5), "0,1,10,100,101");
+    EXPECT_EQ (ids[300], "master_bypass");
+    auto* nodes = xml->getChildByName ("nodes");
+    ASSERT_NE (nodes, nullptr);
+    ASSERT_EQ (nodes->getNumChildElements(), 1);
+    EXPECT_EQ (nodes->getChildElement (0)->getTagName(), "Gain");
+    EXPECT_EQ (nodes->getChildElement (0)->getIntAttribute ("node_slot"), 4);
+}
+
+TEST (StateBlob, RandomBoardsRoundTripByteForByte)
+{
+    juce::Random rng (20261214);
+    for (int round = 0; round < 5; ++round)
+    {
+        BoardFixture original;
+        std::vector<int> slots;
+        for (int slot = 0; slot < 42; slot += 1 + rng.nextInt (5))
+        {
+            auto* gain = original.place ("Gain", slot);
+            original.setParam (gain, GainNode::pan, rng.nextFloat() * 2.0f - 1.0f);
+            original.setParam (gain, GainNode::gain, rng.nextFloat() * 2.0f);
+            original.setParam (gain, GainNode::invert, rng.nextBool() ? 1.0f : 0.0f);
+            slots.push_back (slot);
+        }
+        original.processor.masterBypass->setValueNotifyingHost (0.25f);
+        const auto first = original.save();
+
+        BoardFixture restored;
+        load (restored.processor, first);
+        const auto second = restored.save();
+        ASSERT_EQ (first, second) << "round " << round;
+
+        for (int slot : slots)
+        {
+            auto* a = original.processor.getNodeAtSlot (slot);
+            auto* b = restored.processor.getNodeAtSlot (slot);
+            ASSERT_NE (b, nullptr) << slot;
+            for (int k = 0; k < 3; ++k)
+            {
+                EXPECT_EQ (a->getParamValue (k), b->getParamValue (k));
+                EXPECT_EQ (a->getParameter (k)->getName (64), b->getParameter (k)->getName (64));
+            }
+        }
+        EXPECT_EQ (restored.processor.masterBypass->getValue(), 0.25f);
+    }
+}
+
+TEST (StateBlob, ParameterChangesOffTheMessageThreadAreSaved)
+{
+    BoardFixture fixture;
+    auto* gain = fixture.place ("Gain", 2);
+    auto* hostParam = gain->getParameter (GainNode::gain);
+
+    // Hosts deliver automation on their audio thread.
+    std::thread automation ([hostParam] { hostParam->setValueNotifyingHost (0.8f); });
+    automation.join();
+    EXPECT_FLOAT_EQ (gain->getParamValue (GainNode::gain), 1.6f);
+
+    const auto xml = juce::parseXML (blobText (fixture.save()));
+    auto* rec = xml->getChildByName ("nodes")->getChildByName ("Gain")->getChildByName ("params")->getChildByName ("gain");
+    EXPECT_FLOAT_EQ ((float) rec->getDoubleAttribute ("p_value"), 1.6f);
+}
+
+TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
+{
+    const auto valid = board (gainElement (3, 0.0, 1.0));
+    juce::MemoryBlock truncated (valid.toRawUTF8(), 8);
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
+        { "empty", {} },
+        { "eight bytes", juce::MemoryBlock (wrap (valid).getData(), 8) },
+        { "wrong magic", wrap (valid, 0, 0x12345678) },
+        { "length zero", [&] { auto b = wrap (valid); static_cast<uint32_t*> (b.getData())[1] = 0; return b; }() },
+        { "negative length", [&] { auto b = wrap (valid); static_cast<uint32_t*> (b.getData())[1] = 0x80000000u; return b; }() },
+        { "not xml", wrap ("this is not a board") },
+        { "broken xml", wrap ("<?xml version=\"1.0\"?> <Quillet><nodes><Gain") },
+        { "other root", wrap (board (gainElement (3, 0.0, 1.0), "Something")) },
+        { "raw text", truncated },
+    };
+
+    for (const auto& [name, blob] : cases)
+    {
+        BoardFixture fixture;
+        RecordingListener panels (fixture.processor);
+        auto* gain = fixture.place ("Gain", 17);
+        fixture.setParam (gain, GainNode::gain, 0.5f);
+        const auto before = fixture.save();
+
+        fixture.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (fixture.processor.getNodeAtSlot (17), gain) << name;
+        EXPECT_EQ (fixture.save(), before) << name;
+    }
+}
+
+TEST (StateBlob, LoaderEdgeCases)
+{
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock blob;
+        std::vector<std::pair<int, double>> expectedGainBySlot; // slot -> gain value
+    };
+    const std::vector<Case> cases {
+        { "root name in another case", wrap (board (gainElement (3, 0.0, 0.5), "quillet")), { { 3, 0.5 } } },
+        { "type in another case is skipped", wrap (board (gainElement (3, 0.0, 0.5).replace ("Gain", "gain"))), {} },
+        { "missing slot lands in slot 0", wrap (board (gainElement (3, 0.0, 0.5).replace (" node_slot=\"3\"", ""))), { { 0, 0.5 } } },
+        { "slots off the board are skipped", wrap (board (gainElement (42, 0.0, 0.5) + gainElement (-1, 0.0, 0.5) + gainElement (40, 0.0, 0.25))), { { 40, 0.25 } } },
+        { "later module wins a shared slot", wrap (board (gainElement (5, 0.0, 0.5) + gainElement (5, 0.0, 1.5))), { { 5, 1.5 } } },
+        { "unknown type between two valid ones", wrap (board (gainElement (1, 0.0, 0.5) + "<Whatever node_slot=\"2\"/>" + gainElement (8, 0.0, 1.5))), { { 1, 0.5 }, { 8, 1.5 } } },
+        { "length field larger than the data", wrap (board (gainElement (6, 0.0, 0.5)), 500), { { 6, 0.5 } } },
+        { "values outside the range are clamped", wrap (board (gainElement (2, 0.0, 7.0) + gainElement (3, 0.0, -4.0))), { { 2, 2.0 }, { 3, 0.0 } } },
+        { "not-a-number gives the default", wrap (board (gainElement (4, 0.0, std::numeric_limits<double>::quiet_NaN()))), { { 4, 1.0 } } },
+        { "a widened stored range does not widen the module",
+          wrap (board (gainElement (9, 0.0, 10.0).replace ("p_max=\"2\"", "p_max=\"20\""))), { { 9, 2.0 } } },
+        { "no nodes child", wrap ("<?xml version=\"1.0\"?> <Quillet/>"), {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        BoardFixture fixture;
+        fixture.place ("Gain", 20);
+        load (fixture.processor, c.blob);
+
+        int modules = 0;
+        for (auto& n : fixture.processor.nodes)
+            modules += n->isDummy.load() ? 0 : 1;
+        EXPECT_EQ (modules, (int) c.expectedGainBySlot.size()) << c.name;
+        for (const auto& [slot, value] : c.expectedGainBySlot)
+        {
+            auto* node = fixture.processor.getNodeAtSlot (slot);
+            ASSERT_NE (node, nullptr) << c.name;
+            EXPECT_FLOAT_EQ (node->getParamValue (GainNode::gain), (float) value) << c.name;
+            const juce::AudioProcessorParameter* hostParam = node->getParameter (GainNode::gain);
+            ASSERT_NE (hostParam, nullptr);
+            EXPECT_TRUE (std::isfinite (hostParam->getValue())) << c.name;
+        }
+
+        // No module that the load threw away may still listen to a host parameter.
+        for (int i = 0; i < 300; ++i)
+            fixture.processor.getParameters()[i]->setValueNotifyingHost (0.5f);
+
+        // The next save still writes a "nodes" child with what was loaded.
+        const auto xml = juce::parseXML (blobText (fixture.save()));
+        ASSERT_NE (xml, nullptr);
+        ASSERT_NE (xml->getChildByName ("nodes"), nullptr) << c.name;
+        EXPECT_EQ (xml->getChildByName ("nodes")->getNumChildElements(), modules) << c.name;
+    }
+}
+
+TEST (StateBlob, ForeignContentSurvivesAndBadHostValuesAreRepaired)
+{
+    const auto text = "<?xml version=\"1.0\"?> <Quillet extra=\"kept\"><PARAM id=\"master_bypass\" value=\"nan\"/>"
+                      "<PARAM id=\"7\" value=\"3.5\"/><PARAM id=\"not_a_parameter\" value=\"0.3\"/><Other a=\"1\"/><nodes/></Quillet>";
+    BoardFixture fixture;
+    load (fixture.processor, wrap (text));
+
+    EXPECT_EQ (fixture.processor.masterBypass->getValue(), 0.0f);
+    EXPECT_EQ (fixture.processor.getParameters()[7]->getValue(), 1.0f);
+
+    const auto saved = blobText (fixture.save());
+    EXPECT_TRUE (saved.contains ("extra=\"kept\""));
+    EXPECT_TRUE (saved.contains ("not_a_parameter"));
+    EXPECT_TRUE (saved.contains ("<Other a=\"1\"/>"));
+}
+
+TEST (Programs, FactoryAndUserPatchFiles)
+{
+    // Real files in the test home's preset folders, removed again at the end.
+    const juce::File factory (Quillet::PRESET_DIR_PATH + "/Factory");
+    const juce::File user (Quillet::PRESET_DIR_PATH + "/User");
+    factory.deleteRecursively();
+    user.deleteRecursively();
+
+    QuilletAudioProcessor p;
+
+    // No factory files: one built-in "init" program that loads nothing.
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "init");
+    p.setCurrentProgram (0);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+
+    auto writePatch = [] (const juce::File& f, int slot)
+    {
+        f.getParentDirectory().createDirectory();
+        const auto blob = wrap (board (gainElement (slot, 0.0, 0.5)));
+        ASSERT_TRUE (f.replaceWithData (blob.getData(), blob.getSize()));
+    };
+    writePatch (factory.getChildFile ("b.qlpat"), 1);
+    writePatch (factory.getChildFile ("init.qlpat"), 2);
+    writePatch (factory.getChildFile ("A.QLPAT"), 3);
+    writePatch (user.getChildFile ("mine.qlpat"), 10);
+    writePatch (user.getChildFile ("deeper/nested.qlpat"), 11);
+    ASSERT_TRUE (user.getChildFile ("broken.qlpat").replaceWithText ("not a board"));
+    ASSERT_TRUE (user.getChildFile ("notes.txt").replaceWithText ("ignored"));
+
+    ASSERT_EQ (p.getNumPrograms(), 3);
+    EXPECT_EQ (p.getProgramName (0), "init");
+    EXPECT_EQ (p.getProgramName (1), "A");
+    EXPECT_EQ (p.getProgramName (2), "b");
+    ASSERT_EQ (p.userPresets.size(), 3u);
+    juce::StringArray userNames;
+    for (const auto& u : p.userPresets)
+    {
+        userNames.add (u.name);
+        EXPECT_TRUE (u.isUser);
+        EXPECT_EQ (p.getProgramName (u.programIndex), u.name);
+    }
+    userNames.sort (false);
+    EXPECT_EQ (userNames.joinIntoString (","), "broken,mine,nested");
+    for (int outside : { -1, 3, 999, 1003, 5000 })
+        EXPECT_EQ (p.getProgramName (outside), "init") << outside;
+
+    p.setCurrentProgram (1);
+    EXPECT_EQ (p.getCurrentProgram(), 1);
+    EXPECT_NE (p.getNodeAtSlot (3), nullptr);
+
+    // A file that is not a board changes neither the board nor the program.
+    for (const auto& u : p.userPresets)
+    {
+        if (u.name != "broken")
+            continue;
+        p.setCurrentProgram (u.programIndex);
+        EXPECT_EQ (p.getCurrentProgram(), 1);
+        EXPECT_NE (p.getNodeAtSlot (3), nullptr);
+    }
+
+    for (const auto& u : p.userPresets)
+    {
+        if (u.name == "broken")
+            continue;
+        p.setCurrentProgram (u.programIndex);
+        EXPECT_EQ (p.getCurrentProgram(), u.programIndex);
+        EXPECT_NE (p.getNodeAtSlot (u.name == "mine" ? 10 : 11), nullptr);
+    }
+
+    const int before = p.getCurrentProgram();
+    factory.getChildFile ("b.qlpat").deleteFile();
+    p.setCurrentProgram (2); // listed by the last scan, gone since
+    EXPECT_EQ (p.getCurrentProgram(), before);
+    p.setCurrentProgram (999);
+    EXPECT_EQ (p.getCurrentProgram(), before);
+
+    factory.deleteRecursively();
+    user.deleteRecursively();
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+/** Counts heap allocations made by the current thread while a ScopedAllocationCount is alive.
+    Works by replacing the global operator new; it is not available in sanitizer builds, whose
+    runtimes own the allocator (isAvailable() tells). */
+namespace AllocationCounter
+{
+bool isAvailable();
+
+class Scope
+{
+public:
+    Scope();
+    ~Scope();
+    size_t count() const;
+
+private:
+    size_t start;
+};
+} // namespace AllocationCounter
