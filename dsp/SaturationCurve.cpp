@@ -4,17 +4,21 @@
 
 namespace
 {
-// Below this |k d| the three-term series is more accurate than the direct quotient: its
-// truncation error (x^4 / 720) stays under 2e-15, while the quotient's cancellation error is
-// already ~1e-4 there.
-constexpr float seriesLimit = 1.0e-2f;
+// Below this |k d| the quotient loses digits to cancellation in 1 - exp(-k d) (all of them at
+// d = 0) and the even Bernoulli series of x / (1 - exp(-x)) takes over; at the limit its
+// truncation error is about 2e-11, the quotient's rounding error above it under 4e-7.
+constexpr float seriesLimit = 0.5f;
 } // namespace
 
 float SaturationCurve::term (float d, float k) noexcept
 {
     const float x = k * d;
     if (std::abs (x) < seriesLimit)
-        return (1.0f + x * (0.5f + x * (1.0f / 12.0f))) / k;
+    {
+        const float x2 = x * x;
+        const float even = x2 * (1.0f / 12.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 30240.0f - x2 * (1.0f / 1209600.0f))));
+        return (1.0f + 0.5f * x + even) / k;
+    }
 
     return d / (1.0f - std::exp (-x));
 }

@@ -7,12 +7,11 @@
     with bend point Q (negative) and sharpness k. For large positive q the curve rises with
     slope 1, for large negative q it levels off at -f(-Q); z(0) is exactly 0.
 
-    f has a removable singularity at d = 0 (limit 1/k). Close to it, 1 - exp(-k d) loses all
-    its significant digits in single precision (and becomes exactly 0 once exp rounds to 1), so
-    there the curve uses the series d / (1 - exp(-k d)) = (1 + x/2 + x^2/12) / k, x = k d, which
-    is exact to float precision in that range. Far out, exp overflows to infinity and the
-    quotient correctly becomes 0. The curve is therefore finite for every finite q, finite Q and
-    positive k. */
+    f has a removable singularity at d = 0 (limit 1/k). Close to it, 1 - exp(-k d) loses its
+    significant digits in single precision (all of them once exp rounds to 1), so for |k d| < 0.5
+    f is evaluated from the series x / (1 - exp(-x)) = 1 + x/2 + x^2/12 - x^4/720 + ...,
+    x = k d, divided by k. Far out, exp overflows to infinity and the quotient correctly becomes
+    0. The curve is therefore finite for every finite q, finite Q and positive k. */
 class SaturationCurve
 {
 public:
