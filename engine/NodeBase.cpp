@@ -313,8 +313,11 @@ void NodeBase::parameterValueChanged (int hostIndex, float normalised)
     // thread (here, or from the processor's sync timer) and before every save.
     if (isMessageThread())
     {
-        const juce::ScopedLock sl (processor->getStateLock());
-        syncParamValuesToState();
+        // Never wait here: a state load on another thread holds the lock, and the sync timer
+        // writes this value as soon as it is free.
+        const juce::ScopedTryLock sl (processor->getStateLock());
+        if (sl.isLocked())
+            syncParamValuesToState();
     }
 
     paramChanged (k, value);

@@ -216,16 +216,31 @@ void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         processChunk (buffer, 0, 0, midi);
 }
 
+namespace
+{
+/** A host can leave ports unconnected (JUCE's LV2 wrapper then hands over null channels). */
+bool allChannelsPresent (const juce::AudioBuffer<float>& bus)
+{
+    for (int ch = 0; ch < bus.getNumChannels(); ++ch)
+        if (bus.getReadPointer (ch) == nullptr)
+            return false;
+    return true;
+}
+} // namespace
+
 void QuilletAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int length, juce::MidiBuffer& midi)
 {
     auto mainBus = getBusBuffer (buffer, true, 0);
+    if (! allChannelsPresent (mainBus))
+        return;
     juce::AudioBuffer<float> main (mainBus.getArrayOfWritePointers(), mainBus.getNumChannels(), start, length);
 
     juce::AudioBuffer<float> side;
     if (getBusCount (true) > 1 && getBus (true, 1)->isEnabled())
     {
         auto sideBus = getBusBuffer (buffer, true, 1);
-        side = juce::AudioBuffer<float> (sideBus.getArrayOfWritePointers(), sideBus.getNumChannels(), start, length);
+        if (allChannelsPresent (sideBus))
+            side = juce::AudioBuffer<float> (sideBus.getArrayOfWritePointers(), sideBus.getNumChannels(), start, length);
     }
 
     const bool widen = main.getNumChannels() == 1 && getMainBusNumOutputChannels() >= 2;

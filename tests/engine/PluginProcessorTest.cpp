@@ -235,3 +235,23 @@ TEST (NodeBase, SetSlotIgnoresValuesOffTheBoard)
     node.setSlot (41);
     EXPECT_EQ (node.slot.load(), 41);
 }
+
+TEST (Processor, UnconnectedPortsNeverReachModules)
+{
+    BoardFixture board (48000.0, 16);
+    auto* probe = placeProbe (board.processor, 0);
+    probe->offset = 0.5f;
+
+    std::vector<float> left (16, 0.25f), right (16, 0.25f);
+    float* withoutSideChain[] = { left.data(), right.data(), nullptr, nullptr };
+    juce::AudioBuffer<float> buffer (withoutSideChain, 4, 16);
+    board.process (buffer);
+    EXPECT_EQ (probe->sideChannels, 0);
+    EXPECT_EQ (left[3], 0.75f);
+
+    float* withoutMain[] = { nullptr, nullptr, left.data(), right.data() };
+    juce::AudioBuffer<float> noMain (withoutMain, 4, 16);
+    const int calls = probe->calls;
+    board.process (noMain);
+    EXPECT_EQ (probe->calls, calls);
+}
