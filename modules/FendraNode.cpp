@@ -76,8 +76,10 @@ float FendraNode::saturateChannel (int ch, int numOversampled, float driveParam,
 {
     const float* x = dryBuffer.getReadPointer (ch);
     float* w = wetBuffer.getWritePointer (ch);
-    auto& tone = toneFilters[ch];
-    auto& dc = dcBlockers[ch];
+    // Working copies of the filters: the output stores cannot alias them, so their state stays
+    // in registers through the loop.
+    auto tone = toneFilters[ch];
+    auto dc = dcBlockers[ch];
     tone.setPole (tonePole);
 
     float workingDrive = driveParam;
@@ -101,6 +103,8 @@ float FendraNode::saturateChannel (int ch, int numOversampled, float driveParam,
         }
     }
 
+    toneFilters[ch] = tone;
+    dcBlockers[ch] = dc;
     return workingDrive;
 }
 
@@ -113,7 +117,7 @@ void FendraNode::applySag (int ch, int numOversampled, float finalDrive, float s
     // harder the drive.
     const float tf = (finalDrive - 1.0f) / 63.0f;
     const float s = 0.6f + (0.9f - 0.6f) * tf;
-    auto& smoother = sagFilters[ch];
+    auto smoother = sagFilters[ch];
     smoother.setCoefficients ((1.0f - s) * (1.0f - s), 0.0f, 0.0f, -2.0f * s, s * s);
 
     float peak = 0.0f, envelopePeak = 0.0f;
@@ -123,6 +127,7 @@ void FendraNode::applySag (int ch, int numOversampled, float finalDrive, float s
         peak = juce::jmax (peak, e[j]);
         envelopePeak = juce::jmax (envelopePeak, std::abs (e[j]));
     }
+    sagFilters[ch] = smoother;
     if (peak <= 0.0f)
         peak = 1.0f;
     if (envelopePeak <= 0.0f)
