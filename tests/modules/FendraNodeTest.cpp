@@ -323,3 +323,26 @@ TEST (FendraNode, CVMovesItsOwnParameterWithScalingAndClamp)
     // Drive CV scales by 32: 8 + 0.25 x 32 = 16 is not the clamp.
     EXPECT_GT (maxDifference (runWithCV ({ 0, 0.25f, { { P::drive, 8.0f } } }), runWithCV ({ 0, 1.0f, { { P::drive, 8.0f } } })), 1.0e-2f);
 }
+
+// Out-of-range values in a loaded state (drive 0 would take the logarithm of 0, warmth 0 puts
+// the curve's bend on its singularity) are clamped before anything reads them.
+TEST (FendraNode, LoadedStateValuesAreClampedToTheModuleRanges)
+{
+    auto s = FendraNode::getDefaultState();
+    auto params = s.getChildWithName (NodeBase::PARAMS);
+    const std::pair<int, const char*> stored[] = {
+        { P::drive, "0" }, { P::warmth, "-3" }, { P::sag, "7" }, { P::gain, "nan" }, { P::mix, "-1" },
+    };
+    for (const auto& [k, text] : stored)
+        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, juce::String (text), nullptr);
+
+    FendraNode node (nullptr, s);
+    node.prepareToPlay (48000.0, 64, 2);
+    EXPECT_EQ (node.getParamValue (P::drive), 1.0f);
+    EXPECT_EQ (node.getParamValue (P::warmth), 0.01f);
+    EXPECT_EQ (node.getParamValue (P::sag), 0.6f);
+    EXPECT_EQ (node.getParamValue (P::gain), 1.0f);
+    EXPECT_EQ (node.getParamValue (P::mix), 0.0f);
+    for (const float v : runBare (node, 2, 64, 1024, noiseSample))
+        ASSERT_TRUE (std::isfinite (v));
+}

@@ -340,3 +340,29 @@ TEST (VantorNode, BypassLeavesBufferBitIdenticalAndZeroesTheMeter)
     board.setParam (node, P::bypass, 0.0f);
     EXPECT_EQ (node->gainReduction[0].load(), 0.0f);
 }
+
+// A loaded state may hold anything; a ratio of 0 or a NaN would otherwise reach 1/R and the
+// smoother. Stored values are text in a loaded tree.
+TEST (VantorNode, LoadedStateValuesAreClampedToTheModuleRanges)
+{
+    auto s = VantorNode::getDefaultState();
+    auto params = s.getChildWithName (NodeBase::PARAMS);
+    const std::pair<int, const char*> stored[] = {
+        { P::threshold, "10" }, { P::ratio, "0" }, { P::attack, "-5" }, { P::release, "nan" }, { P::makeup, "1e9" }, { P::mix, "2" },
+    };
+    for (const auto& [k, text] : stored)
+        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, juce::String (text), nullptr);
+
+    VantorNode node (nullptr, s);
+    node.prepareToPlay (48000.0, 64, 2);
+    EXPECT_EQ (node.getParamValue (P::threshold), 0.0f);
+    EXPECT_EQ (node.getParamValue (P::ratio), 1.0f);
+    EXPECT_EQ (node.getParamValue (P::attack), 1.0f);
+    EXPECT_EQ (node.getParamValue (P::release), 30.0f);
+    EXPECT_EQ (node.getParamValue (P::makeup), 30.0f);
+    EXPECT_EQ (node.getParamValue (P::mix), 1.0f);
+
+    const auto out = runConstant (node, 0.5f, 10, 64);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ (out.getSample (0, i), 1.0f); // +30 dB makeup, ratio 1: clipped, finite
+}
