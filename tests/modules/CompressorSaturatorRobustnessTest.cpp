@@ -2,14 +2,17 @@
 
 #include <cmath>
 #include <cfloat>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/QLJackNode.h"
 #include "modules/FendraNode.h"
 #include "modules/VantorNode.h"
+#include "support/BoardFixture.h"
 
 // Both modules over the whole operating envelope: sample rates x block sizes x inputs x
 // parameter extremes x CV extremes x channel layouts. Output must stay finite, settle without
@@ -282,4 +285,52 @@ TEST (CompressorSaturatorLayouts, StereoInputMonoOutputIsFullyProcessed)
     EXPECT_LT (comp.gainReduction[1].load(), -10.0f);
     EXPECT_NEAR (main.getSample (0, 63), main.getSample (1, 63), 1.0e-6f);
     EXPECT_NE (main.getSample (1, 63), 0.0f);
+}
+
+// Host automation may arrive on any thread while a block runs. Parameter changes, including
+// the compressor's coefficient updates, must reach the audio thread whole (no torn or stale
+// filter state, nothing non-finite) without the audio thread waiting for them.
+TEST (CompressorSaturatorLayouts, ParameterChangesFromAnotherThreadDuringProcessing)
+{
+    BoardFixture board (44100.0, 64);
+    auto* comp = board.place ("Vantor", 0);
+    auto* sat = board.place ("Fendra", 5);
+    ASSERT_NE (comp, nullptr);
+    ASSERT_NE (sat, nullptr);
+
+    std::atomic<bool> done { false };
+    std::thread automation ([&] {
+        juce::Random rng (5);
+        while (! done.load())
+        {
+            for (auto* node : { comp, sat })
+                for (int k = 0; k < node->getNumOfParamsNeeded() - 1; ++k) // all but bypass
+                    if (auto* p = node->getParameter (k))
+                        p->setValueNotifyingHost (rng.nextFloat());
+            if (auto* p = comp->getParameter (VantorNode::bypass))
+                p->setValueNotifyingHost (rng.nextBool() ? 1.0f : 0.0f);
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (4, 64);
+    juce::Random rng (9);
+    for (int b = 0; b < 2000; ++b)
+    {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < 64; ++i)
+                buffer.setSample (c, i, rng.nextFloat() - 0.5f);
+        board.process (buffer);
+        // The processor's safety stage would hide a NaN in the output; the modules' own
+        // memories show it.
+        auto* v = dynamic_cast<VantorNode*> (comp);
+        auto* f = dynamic_cast<FendraNode*> (sat);
+        for (int c = 0; c < 2; ++c)
+        {
+            ASSERT_TRUE (std::isfinite (v->reductionEnvelope[c])) << "block " << b;
+            ASSERT_TRUE (std::isfinite (f->toneFilters[c].y1) && std::isfinite (f->dcBlockers[c].y1) && std::isfinite (f->sagFilters[c].y1))
+                << "block " << b;
+        }
+    }
+    done = true;
+    automation.join();
 }
