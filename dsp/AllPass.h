@@ -32,6 +32,20 @@ public:
         return d - gain * v;
     }
 
+    /** process() for each sample in turn; output may be the input block. */
+    void process (const float* input, float* output, int numSamples) noexcept
+    {
+        if (line == nullptr)
+            return;
+        const float g = gain;
+        line->run (numSamples, [&] (int j, float d)
+        {
+            const float v = g * d + input[j];
+            output[j] = d - g * v;
+            return 0.23f * v;
+        });
+    }
+
     /** Silences the line; the delay stays. */
     void reset() noexcept;
 

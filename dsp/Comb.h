@@ -38,6 +38,23 @@ public:
         return d;
     }
 
+    /** process() for each sample in turn; output may be the input block. */
+    void process (const float* input, float* output, int numSamples) noexcept
+    {
+        if (line == nullptr)
+            return;
+        const float g = gain, a = lowPassCoefficients[0], b = lowPassCoefficients[1];
+        float state = lowPassState;
+        line->run (numSamples, [&] (int j, float d)
+        {
+            state = g * d * a + state * b;
+            const float x = input[j];
+            output[j] = d;
+            return state + x;
+        });
+        lowPassState = state;
+    }
+
     /** Silences the line and the low-pass; the delay stays. */
     void reset() noexcept;
 

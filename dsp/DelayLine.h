@@ -73,6 +73,29 @@ public:
         return v;
     }
 
+    /** numSamples steps in a row, with the heads held in registers: perSample (int j, float
+        valueRead) is called for each step and returns the sample to write. The same result as
+        numSamples calls of read, advanceRead, write, advanceWrite. */
+    template <typename PerSample>
+    void run (int numSamples, PerSample&& perSample) noexcept
+    {
+        float r = readPosition, w = writePosition;
+        const float readStep = 1.0f - glide;
+        float* const data = samples.data();
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const auto i = index (r);
+            const float f = r - (float) i;
+            const int next = i + 1 < size ? i + 1 : 0;
+            const float v = (1.0f - f) * data[i] + f * data[next];
+            r = wrap (r + readStep);
+            data[index (w)] = perSample (j, v);
+            w = wrap (w + 1.0f);
+        }
+        readPosition = r;
+        writePosition = w;
+    }
+
     /** Distance from the read head to the write head, in (0, size] except when both stand on
         the same position, where it is 0. */
     float getLag() const noexcept

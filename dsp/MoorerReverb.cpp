@@ -196,6 +196,81 @@ float MoorerReverb::process (float input) noexcept
     return 0.8f * c + o;
 }
 
+void MoorerReverb::process (const float* input, float* output, int numSamples) noexcept
+{
+    if (lateLine == nullptr)
+    {
+        std::fill (output, output + std::max (0, numSamples), 0.0f);
+        return;
+    }
+
+    // The stages feed each other only forwards (every loop is inside one stage), so running
+    // each stage over a stretch of samples gives exactly the per-sample result.
+    constexpr int chunk = 256;
+    float early[chunk], c[chunk], late[chunk], scratch[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = std::min (chunk, numSamples - start);
+        const float* x = input + start;
+        float* y = output + start;
+
+        std::fill (early, early + n, 0.0f);
+        for (int i = 0; i < numTaps; ++i)
+        {
+            auto& line = *tapLines[(size_t) i];
+            const float weight = tapWeights[(size_t) i];
+            if (line.getGlide() == 0.0f)
+            {
+                line.run (n, [&] (int j, float v)
+                {
+                    early[j] += v * weight;
+                    return x[j];
+                });
+                continue;
+            }
+            for (int j = 0; j < n; ++j)
+            {
+                if (line.getGlide() != 0.0f)
+                    stopGlideNearTarget (i, line);
+                early[j] += line.step (x[j]) * weight;
+            }
+        }
+
+        float* s = early;
+        for (int j = 0; j < n; ++j)
+            s[j] = 0.6f * early[j];
+        allPasses[0].process (s, c, n);
+        allPasses[1].process (s, scratch, n);
+        for (int j = 0; j < n; ++j)
+            c[j] += scratch[j];
+
+        float* d = early;
+        for (int j = 0; j < n; ++j)
+        {
+            d[j] = 0.6f * c[j];
+            late[j] = c[j];
+        }
+        for (auto& comb : combs)
+        {
+            comb.process (d, scratch, n);
+            for (int j = 0; j < n; ++j)
+                late[j] += scratch[j];
+        }
+
+        float* w = early;
+        allPasses[2].process (late, w, n);
+        allPasses[3].process (late, scratch, n);
+        for (int j = 0; j < n; ++j)
+            w[j] += scratch[j];
+
+        lateLine->run (n, [&] (int j, float o)
+        {
+            y[j] = 0.8f * c[j] + o;
+            return w[j];
+        });
+    }
+}
+
 void MoorerReverb::reset() noexcept
 {
     for (auto& comb : combs)

@@ -57,6 +57,10 @@ public:
 
     float process (float input) noexcept;
 
+    /** The same as process() for each sample in turn (input and output may be the same block),
+        stage by stage over the block so that each line is walked through in one run. */
+    void process (const float* input, float* output, int numSamples) noexcept;
+
     /** Silences every line and filter state; settings and head positions stay. */
     void reset() noexcept;
 

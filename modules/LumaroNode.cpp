@@ -96,13 +96,19 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
     dspRate = saneRate (sampleRate);
 
+    // Everything is built from one snapshot of the values; a change arriving meanwhile differs
+    // from the snapshot and is applied at the first block.
+    for (int k = 0; k < numParams; ++k)
+        appliedValues[(size_t) k] = getParamValue (k);
+    const auto& v = appliedValues;
+
     // Per-channel state is always built for two channels: a stereo input with a mono output
     // still hands the module two channels.
     const juce::dsp::ProcessSpec spec { (double) dspRate, (juce::uint32) blockSize, 2 };
     highCutFilter.prepare (spec);
     lowCutFilter.prepare (spec);
-    highCutFilter.setCutoffFrequency (saneCutoff (getParamValue (highCut)));
-    lowCutFilter.setCutoffFrequency (saneCutoff (getParamValue (lowCut)));
+    highCutFilter.setCutoffFrequency (saneCutoff (v[highCut]));
+    lowCutFilter.setCutoffFrequency (saneCutoff (v[lowCut]));
 
     // Reverse storage holds the longest window any host tempo can ask for.
     const auto reverseCapacity = (int) windowForTempo (minTempo, dspRate);
@@ -112,17 +118,17 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
         auto& backward = reverseReverbs[(size_t) c];
         forward.prepare (dspRate, c == 0);
         backward.prepare (dspRate, c == 0);
-        forward.setDamping (getParamValue (damping));
-        backward.setDamping (getParamValue (damping));
-        forward.setDecayFactor (getParamValue (decay));
-        backward.setDecayFactor (0.9f * getParamValue (decay));
+        forward.setDamping (v[damping]);
+        backward.setDamping (v[damping]);
+        forward.setDecayFactor (v[decay]);
+        backward.setDecayFactor (0.9f * v[decay]);
         reverseBuffers[(size_t) c] = std::make_unique<CReverseBuffer<float>> (reverseCapacity, (int) dspRate);
     }
 
     for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
     {
-        reverb->setPreDelay (getParamValue (preDelay));
-        reverb->setVibe (getParamValue (vibe));
+        reverb->setPreDelay (v[preDelay]);
+        reverb->setVibe (v[vibe]);
     }
 
     for (int k = 0; k < numEchoLines; ++k)
@@ -143,8 +149,6 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     reverseSignal.clear();
     wetSignal.clear();
 
-    for (int k = 0; k < numParams; ++k)
-        appliedValues[(size_t) k] = getParamValue (k);
     prepared = true;
 }
 
@@ -277,14 +281,14 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
             io[j] = x * dryGain;
         }
 
-        auto& forwardReverb = forwardReverbs[(size_t) c];
-        auto& reverseReverb = reverseReverbs[(size_t) c];
+        // Each part through its own reverberator; wet serves as scratch for the reverberated part.
+        forwardReverbs[(size_t) c].process (forwardPart, wet, numSamples);
+        for (int j = 0; j < numSamples; ++j)
+            forwardPart[j] = 0.9f * wet[j] + 0.1f * forwardPart[j];
+        reverseReverbs[(size_t) c].process (reversePart, wet, numSamples);
         for (int j = 0; j < numSamples; ++j)
         {
-            const float f = forwardPart[j];
-            forwardPart[j] = 0.9f * forwardReverb.process (f) + 0.1f * f;
-            const float r = reversePart[j];
-            reversePart[j] = 0.4f * reverseReverb.process (r) + 0.6f * r;
+            reversePart[j] = 0.4f * wet[j] + 0.6f * reversePart[j];
             wet[j] = reversePart[j] + forwardPart[j];
         }
 

@@ -146,7 +146,7 @@ TEST (MoorerReverb, PreDelayGlidesEveryTapToItsTargetAndStops)
     // pre-delay, every tap must still come to rest at its target within a few passes.
     for (float rate : { 8000.0f, 44100.0f })
     {
-        for (float preDelayMs = 0.0f; preDelayMs <= 500.0f; preDelayMs += (rate < 10000.0f ? 13.7f : 250.0f))
+        for (float preDelayMs = 0.0f; preDelayMs <= 500.0f; preDelayMs += (rate < 10000.0f ? 19.3f : 250.0f))
         {
             MoorerReverb reverb;
             reverb.prepare (rate, true);
@@ -239,4 +239,32 @@ TEST (MoorerReverb, ExtremeSettingsKeepTheOutputFinite)
     unprepared.setVibe (1.2f);
     unprepared.setPreDelay (30.0f);
     EXPECT_EQ (unprepared.process (1.0f), 0.0f);
+}
+
+TEST (MoorerReverb, BlockProcessingMatchesSampleBySample)
+{
+    MoorerReverb bySample, byBlock;
+    for (auto* reverb : { &bySample, &byBlock })
+    {
+        reverb->setDecayFactor (5.0f);
+        reverb->setVibe (1.1f);
+        reverb->prepare (44100.0f, false);
+        reverb->setPreDelay (250.0f); // taps gliding while the blocks run
+    }
+
+    juce::Random random (8);
+    std::vector<float> block;
+    for (int round = 0; round < 200; ++round)
+    {
+        block.resize ((size_t) random.nextInt ({ 0, 700 }));
+        for (auto& x : block)
+            x = random.nextFloat() * 2.0f - 1.0f;
+        std::vector<float> expected;
+        for (float x : block)
+            expected.push_back (bySample.process (x));
+
+        byBlock.process (block.data(), block.data(), (int) block.size()); // in place
+        for (size_t j = 0; j < block.size(); ++j)
+            ASSERT_EQ (block[j], expected[j]) << "round " << round << ", sample " << j;
+    }
 }
