@@ -512,3 +512,35 @@ TEST (LumaroNode, StereoInputWithMonoOutputProcessesBothChannels)
     }
     EXPECT_GT (wetRight, 1.0);
 }
+
+TEST (LumaroNode, LoadedStateWithExtremeValuesStaysUsable)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double stored : { nan, 1e30, -1e30, 0.0, std::numeric_limits<double>::infinity() })
+    {
+        SCOPED_TRACE (testing::Message() << "stored " << stored);
+        auto state = LumaroNode::getDefaultState();
+        auto params = state.getChildWithName (NodeBase::PARAMS);
+        for (int k = 0; k < LumaroNode::numParams; ++k)
+            if (k != LumaroNode::bypass)
+                params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, stored, nullptr);
+
+        LumaroNode node (nullptr, state);
+        node.prepareToPlay (22050.0, 128, 2);
+        juce::AudioBuffer<float> buffer (2, 128), side;
+        juce::MidiBuffer midi;
+        juce::Random random (6);
+        for (int b = 0; b < 100; ++b)
+        {
+            fillNoise (buffer, random);
+            node.processBlock (buffer, side, midi);
+            ASSERT_TRUE (clean (buffer, 2)) << "block " << b;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto* line = node.getEchoLine (k);
+            EXPECT_GE (line->getReadPosition(), 0.0f);
+            EXPECT_LT (line->getReadPosition(), (float) line->getSize());
+        }
+    }
+}
