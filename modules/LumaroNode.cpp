@@ -104,9 +104,9 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
 
     // Per-channel state is always built for two channels: a stereo input with a mono output
     // still hands the module two channels.
-    const juce::dsp::ProcessSpec spec { (double) dspRate, (juce::uint32) blockSize, 2 };
-    highCutFilter.prepare (spec);
-    lowCutFilter.prepare (spec);
+    const juce::dsp::ProcessSpec processSpec { (double) dspRate, (juce::uint32) blockSize, 2 };
+    highCutFilter.prepare (processSpec);
+    lowCutFilter.prepare (processSpec);
     highCutFilter.setCutoffFrequency (saneCutoff (v[highCut]));
     lowCutFilter.setCutoffFrequency (saneCutoff (v[lowCut]));
 
