@@ -9,7 +9,9 @@ QuilletEditor::QuilletEditor (QuilletAudioProcessor& p) : juce::AudioProcessorEd
     power.setToggleState (p.masterBypass->getValue() <= 0.5f, juce::dontSendNotification);
     power.onClick = [this, &p]
     {
+        p.masterBypass->beginChangeGesture();
         p.masterBypass->setValueNotifyingHost (power.getToggleState() ? 0.0f : 1.0f);
+        p.masterBypass->endChangeGesture();
     };
     setSize ((int) (1626 * 0.75f), (int) (1024 * 0.75f));
 }
