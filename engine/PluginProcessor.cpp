@@ -162,6 +162,10 @@ void QuilletAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     const juce::ScopedLock state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
+    // A host that reports no usable rate still gets modules prepared for a sane one.
+    if (! (newSampleRate > 0.0 && std::isfinite (newSampleRate)))
+        newSampleRate = 44100.0;
+
     sampleRate = (float) newSampleRate;
     blockSize = juce::jmax (1, maximumBlockSize);
     allocateWideningBuffers();
@@ -205,6 +209,13 @@ void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     if (masterBypass->getValue() > 0.5f)
         return;
+
+    // A buffer with fewer channels than the buses need cannot be split into them safely.
+    if (buffer.getNumChannels() < juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()))
+    {
+        applySafetyStage (buffer);
+        return;
+    }
 
     // Hosts may send blocks longer than they prepared for; no module ever sees more samples
     // than it was prepared with.

@@ -255,3 +255,23 @@ TEST (Processor, UnconnectedPortsNeverReachModules)
     board.process (noMain);
     EXPECT_EQ (probe->calls, calls);
 }
+
+TEST (Processor, OddHostInputIsHandledWithoutReachingModules)
+{
+    BoardFixture board (48000.0, 16);
+    auto* probe = placeProbe (board.processor, 0);
+
+    // Fewer channels than the buses need: only the safety stage runs.
+    juce::AudioBuffer<float> narrow (1, 16);
+    juce::FloatVectorOperations::fill (narrow.getWritePointer (0), 3.0f, 16);
+    board.process (narrow);
+    EXPECT_EQ (probe->calls, 0);
+    EXPECT_FLOAT_EQ (narrow.getSample (0, 5), 0.75f);
+
+    // A rate the host could not report still prepares modules for a usable one.
+    for (double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        board.processor.prepareToPlay (rate, 16);
+        EXPECT_EQ (probe->sampleRate, 44100.0f);
+    }
+}
