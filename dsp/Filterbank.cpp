@@ -92,27 +92,73 @@ struct Cascade
     size_t count = 0;
 };
 
-/** Runs interleaved frames (numLanes floats each) through the cascade in place. Each section is
-    JUCE's IIR::Filter order-2 step with the operations in the same order, so every lane gives
-    the framework's result exactly. Returns lanes that stay 0 while every output is finite and
-    become NaN once one is not (x - x is NaN for an infinity or a NaN). */
-Lanes runCascade (Cascade& c, float* frames, size_t numFrames) noexcept
+/** Runs sections first .. first + N - 1 of the cascade over interleaved frames (numLanes floats
+    each) in place. Each section is JUCE's IIR::Filter order-2 step with the operations in the
+    same order, so every lane gives the framework's result exactly. N is small enough for the
+    memories to stay in registers for the whole stretch. */
+template <size_t N>
+void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames) noexcept
 {
-    auto guard = Lanes::expand (0.0f);
-    const auto count = c.count;
+    std::array<Lanes, N> v1, v2;
+    for (size_t k = 0; k < N; ++k)
+    {
+        v1[k] = c.v1[first + k];
+        v2[k] = c.v2[first + k];
+    }
+    const auto* s = c.coefficients.data() + first;
+
     for (size_t i = 0; i < numFrames; ++i)
     {
         auto x = Lanes::fromRawArray (frames + i * numLanes);
-        for (size_t k = 0; k < count; ++k)
+        for (size_t k = 0; k < N; ++k)
         {
-            const auto& s = c.coefficients[k];
-            const auto y = (x * s.b0) + c.v1[k];
-            c.v1[k] = (x * s.b1) - (y * s.a1) + c.v2[k];
-            c.v2[k] = (x * s.b2) - (y * s.a2);
+            const auto y = (x * s[k].b0) + v1[k];
+            v1[k] = (x * s[k].b1) - (y * s[k].a1) + v2[k];
+            v2[k] = (x * s[k].b2) - (y * s[k].a2);
             x = y;
         }
-        guard = guard + (x - x);
         x.copyToRawArray (frames + i * numLanes);
+    }
+
+    for (size_t k = 0; k < N; ++k)
+    {
+        c.v1[first + k] = v1[k];
+        c.v2[first + k] = v2[k];
+    }
+}
+
+/** Most sections one pass over a stretch runs (their memories fill 2 N of the 16 SSE registers). */
+constexpr size_t maxGroup = 6;
+static_assert (maxGroup == 6, "runCascade() dispatches group sizes 1 to 6");
+
+/** Runs the whole cascade over interleaved frames in place, in passes of up to maxGroup
+    sections of nearly equal size. Returns lanes that are 0 while every output is finite and
+    NaN once one is not (x - x is NaN for an infinity or a NaN). */
+Lanes runCascade (Cascade& c, float* frames, size_t numFrames) noexcept
+{
+    const auto numGroups = (c.count + maxGroup - 1) / maxGroup;
+    size_t first = 0;
+    for (size_t g = 0; g < numGroups; ++g)
+    {
+        const auto size = (c.count - first) / (numGroups - g);
+        switch (size)
+        {
+            case 1: runGroup<1> (c, first, frames, numFrames); break;
+            case 2: runGroup<2> (c, first, frames, numFrames); break;
+            case 3: runGroup<3> (c, first, frames, numFrames); break;
+            case 4: runGroup<4> (c, first, frames, numFrames); break;
+            case 5: runGroup<5> (c, first, frames, numFrames); break;
+            case 6: runGroup<6> (c, first, frames, numFrames); break;
+            default: jassertfalse; break;
+        }
+        first += size;
+    }
+
+    auto guard = Lanes::expand (0.0f);
+    for (size_t i = 0; i < numFrames; ++i)
+    {
+        const auto x = Lanes::fromRawArray (frames + i * numLanes);
+        guard = guard + (x - x);
     }
     return guard;
 }
