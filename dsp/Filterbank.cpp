@@ -500,10 +500,11 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
         const auto length = juce::jmin (stretchLength, numSamples - start);
         const bool someSkipped = cascade.count < numSections;
         if (someSkipped)
-        {
-            startV1 = cascade.v1;
-            startV2 = cascade.v2;
-        }
+            for (size_t k = 0; k < cascade.count; ++k)
+            {
+                startV1[k] = cascade.v1[k];
+                startV2[k] = cascade.v2[k];
+            }
 
         interleave (start, length);
         const auto guard = runCascade (cascade, frames.data(), length);
@@ -516,8 +517,11 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
         {
             // A skipped pass-through would have taken the non-finite value into its memories:
             // run the stretch again from its start with every section.
-            cascade.v1 = startV1;
-            cascade.v2 = startV2;
+            for (size_t k = 0; k < cascade.count; ++k)
+            {
+                cascade.v1[k] = startV1[k];
+                cascade.v2[k] = startV2[k];
+            }
             scatter (false);
             gather (false);
             interleave (start, length);
