@@ -44,9 +44,10 @@ enum class FilterType : int32_t
     clipper, and describes what a block goes through: the 24 sections in band order, the gain,
     then the clipper. process() does not call the chain, though: it runs the same difference
     equations (JUCE's IIR::Filter, transposed direct form II, with the same operations in the
-    same order) for both channels at once, sample by sample through the whole cascade, with the
-    memories in sectionMemories. That gives the same output as the chain to the last bit, at a
-    fraction of its cost. A section whose coefficients are the pass-through and whose memories
+    same order) for both channels at once in SIMD lanes, over stretches of up to 64 samples in
+    passes of up to six sections whose memories stay in registers, with the memories kept in
+    sectionMemories between blocks (snapped to zero at the end of a block as the framework
+    does). That gives the same output as the chain to the last bit, at a fraction of its cost. A section whose coefficients are the pass-through and whose memories
     are zero is skipped: with finite input it would return every sample unchanged and keep its
     memories zero. Should a non-finite value appear anywhere in the cascade (it always reaches
     the cascade's output), the stretch is run again with every section, so that such input
