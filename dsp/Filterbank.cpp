@@ -1,5 +1,7 @@
 #include "dsp/Filterbank.h"
 
+#include "dsp/WaveShaperFunctions.h"
+
 #include <cmath>
 #include <complex>
 #include <thread>
@@ -48,6 +50,117 @@ Biquad stabilise (Biquad c) noexcept
     while (! (1.0 - (double) a1 + (double) a2 > 0.0))
         a1 = std::nextafter (a1, -2.0f);
     return c;
+}
+
+#if JUCE_USE_SIMD
+using Lanes = juce::dsp::SIMDRegister<float>;
+#else
+/** Two channels side by side where the framework offers no SIMD register. */
+struct Lanes
+{
+    std::array<float, 2> v;
+    static constexpr size_t size() noexcept { return 2; }
+    static Lanes expand (float x) noexcept { return { { x, x } }; }
+    static Lanes fromRawArray (const float* a) noexcept { return { { a[0], a[1] } }; }
+    void copyToRawArray (float* a) const noexcept { a[0] = v[0]; a[1] = v[1]; }
+    float operator[] (size_t i) const noexcept { return v[i]; }
+    Lanes operator+ (Lanes o) const noexcept { return { { v[0] + o.v[0], v[1] + o.v[1] } }; }
+    Lanes operator- (Lanes o) const noexcept { return { { v[0] - o.v[0], v[1] - o.v[1] } }; }
+    Lanes operator* (Lanes o) const noexcept { return { { v[0] * o.v[0], v[1] * o.v[1] } }; }
+};
+#endif
+
+constexpr size_t numLanes = Lanes::size();
+constexpr size_t numSections = Filterbank::numBands * Filterbank::sectionsPerBand;
+/** Frames per stretch: the interleaved stretch lives on the stack (1 KiB with four lanes). */
+constexpr size_t stretchLength = 64;
+
+/** One section's normalised coefficients, each spread across every lane. */
+struct SectionCoefficients
+{
+    Lanes b0, b1, b2, a1, a2;
+};
+
+/** The sections a stretch runs through, in processing order: their coefficients, their memories
+    (lane 0 the first channel, lane 1 the second; further lanes stay zero) and which of the
+    bank's 24 sections each one is. */
+struct Cascade
+{
+    std::array<SectionCoefficients, numSections> coefficients;
+    std::array<Lanes, numSections> v1, v2;
+    std::array<size_t, numSections> sectionIndex;
+    size_t count = 0;
+};
+
+/** Runs sections first .. first + N - 1 of the cascade over interleaved frames (numLanes floats
+    each) in place. Each section is JUCE's IIR::Filter order-2 step with the operations in the
+    same order, so every lane gives the framework's result exactly. N is small enough for the
+    memories to stay in registers for the whole stretch. */
+template <size_t N>
+void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames) noexcept
+{
+    std::array<Lanes, N> v1, v2;
+    for (size_t k = 0; k < N; ++k)
+    {
+        v1[k] = c.v1[first + k];
+        v2[k] = c.v2[first + k];
+    }
+    const auto* s = c.coefficients.data() + first;
+
+    for (size_t i = 0; i < numFrames; ++i)
+    {
+        auto x = Lanes::fromRawArray (frames + i * numLanes);
+        for (size_t k = 0; k < N; ++k)
+        {
+            const auto y = (x * s[k].b0) + v1[k];
+            v1[k] = (x * s[k].b1) - (y * s[k].a1) + v2[k];
+            v2[k] = (x * s[k].b2) - (y * s[k].a2);
+            x = y;
+        }
+        x.copyToRawArray (frames + i * numLanes);
+    }
+
+    for (size_t k = 0; k < N; ++k)
+    {
+        c.v1[first + k] = v1[k];
+        c.v2[first + k] = v2[k];
+    }
+}
+
+/** Most sections one pass over a stretch runs (their memories fill 2 N of the 16 SSE registers). */
+constexpr size_t maxGroup = 6;
+static_assert (maxGroup == 6, "runCascade() dispatches group sizes 1 to 6");
+
+/** Runs the whole cascade over interleaved frames in place, in passes of up to maxGroup
+    sections of nearly equal size. Returns lanes that are 0 while every output is finite and
+    NaN once one is not (x - x is NaN for an infinity or a NaN). */
+Lanes runCascade (Cascade& c, float* frames, size_t numFrames) noexcept
+{
+    const auto numGroups = (c.count + maxGroup - 1) / maxGroup;
+    size_t first = 0;
+    for (size_t g = 0; g < numGroups; ++g)
+    {
+        const auto size = (c.count - first) / (numGroups - g);
+        switch (size)
+        {
+            case 1: runGroup<1> (c, first, frames, numFrames); break;
+            case 2: runGroup<2> (c, first, frames, numFrames); break;
+            case 3: runGroup<3> (c, first, frames, numFrames); break;
+            case 4: runGroup<4> (c, first, frames, numFrames); break;
+            case 5: runGroup<5> (c, first, frames, numFrames); break;
+            case 6: runGroup<6> (c, first, frames, numFrames); break;
+            default: jassertfalse; break;
+        }
+        first += size;
+    }
+
+    auto guard = Lanes::expand (0.0f);
+    for (size_t i = 0; i < numFrames; ++i)
+    {
+        const auto x = Lanes::fromRawArray (frames + i * numLanes);
+        guard = guard + (x - x);
+    }
+    return guard;
 }
 
 template <size_t... Is>
@@ -275,6 +388,7 @@ void Filterbank::prepare (const juce::dsp::ProcessSpec& spec)
     auto sectionSpec = spec;
     sectionSpec.numChannels = (juce::uint32) maxChannels;
     prepareBands (processorChain, sectionSpec, std::make_index_sequence<numBands> {});
+    sectionMemories = {};
     preparedChannels = maxChannels;
 
     auto& gain = processorChain.get<gainStageIndex>();
@@ -301,19 +415,153 @@ void Filterbank::setClipper (float (*function) (float)) noexcept
 void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
 {
     applyPendingCoefficients();
-    processorChain.get<gainStageIndex>().setGainLinear (makeupGain.load (std::memory_order_relaxed));
+    const float gain = makeupGain.load (std::memory_order_relaxed);
+    processorChain.get<gainStageIndex>().setGainLinear (gain); // the chain's stage stays in step
 
     const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) preparedChannels);
-    if (numChannels == 0 || block.getNumSamples() == 0)
+    const auto numSamples = block.getNumSamples();
+    if (numChannels == 0 || numSamples == 0)
         return;
 
-    auto used = block.getSubsetChannelBlock (0, numChannels);
-    processorChain.process (juce::dsp::ProcessContextReplacing<float> (used));
+    float* const left = block.getChannelPointer (0);
+    float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    Cascade cascade;
+
+    // Loads the sections' coefficients and memories into the cascade (all 24, or only those
+    // that are not an idle pass-through).
+    auto gather = [this, &cascade] (bool skipIdlePassThrough)
+    {
+        constexpr Biquad identity { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        alignas (Lanes) std::array<float, numLanes> one {}, two {};
+        cascade.count = 0;
+        for (size_t i = 0; i < numSections; ++i)
+        {
+            const auto* raw = sections[i]->getRawCoefficients();
+            const auto& memory = sectionMemories[i];
+            if (skipIdlePassThrough)
+            {
+                const Biquad c { raw[0], raw[1], raw[2], raw[3], raw[4] };
+                const bool idle = memory.v1 == std::array<float, maxChannels> {} && memory.v2 == std::array<float, maxChannels> {};
+                if (idle && c == identity)
+                    continue;
+            }
+            const auto k = cascade.count++;
+            cascade.coefficients[k] = { Lanes::expand (raw[0]), Lanes::expand (raw[1]), Lanes::expand (raw[2]),
+                                        Lanes::expand (raw[3]), Lanes::expand (raw[4]) };
+            for (size_t ch = 0; ch < (size_t) maxChannels; ++ch)
+            {
+                one[ch] = memory.v1[ch];
+                two[ch] = memory.v2[ch];
+            }
+            cascade.v1[k] = Lanes::fromRawArray (one.data());
+            cascade.v2[k] = Lanes::fromRawArray (two.data());
+            cascade.sectionIndex[k] = i;
+        }
+    };
+
+    // Writes the cascade's memories back for the channels the block has; `snap` applies the
+    // framework's end-of-block snap to zero.
+    auto scatter = [this, &cascade, numChannels] (bool snap)
+    {
+        for (size_t k = 0; k < cascade.count; ++k)
+        {
+            auto& memory = sectionMemories[cascade.sectionIndex[k]];
+            for (size_t ch = 0; ch < numChannels; ++ch)
+            {
+                float v1 = cascade.v1[k][ch];
+                float v2 = cascade.v2[k][ch];
+                if (snap)
+                {
+                    juce::dsp::util::snapToZero (v1);
+                    juce::dsp::util::snapToZero (v2);
+                }
+                memory.v1[ch] = v1;
+                memory.v2[ch] = v2;
+            }
+        }
+    };
+
+    // Interleaved frames, the lanes past the channels zero (they run silence through the cascade).
+    alignas (Lanes) std::array<float, stretchLength * numLanes> frames {};
+    auto interleave = [&frames, left, right] (size_t start, size_t length)
+    {
+        for (size_t i = 0; i < length; ++i)
+        {
+            frames[i * numLanes] = left[start + i];
+            frames[i * numLanes + 1] = right != nullptr ? right[start + i] : left[start + i];
+        }
+    };
+
+    std::array<Lanes, numSections> startV1, startV2;
+    gather (true);
+    for (size_t start = 0; start < numSamples; start += stretchLength)
+    {
+        const auto length = juce::jmin (stretchLength, numSamples - start);
+        const bool someSkipped = cascade.count < numSections;
+        if (someSkipped)
+            for (size_t k = 0; k < cascade.count; ++k)
+            {
+                startV1[k] = cascade.v1[k];
+                startV2[k] = cascade.v2[k];
+            }
+
+        interleave (start, length);
+        const auto guard = runCascade (cascade, frames.data(), length);
+
+        bool allFinite = true;
+        for (size_t ch = 0; ch < numChannels; ++ch)
+            allFinite = allFinite && guard[ch] == 0.0f;
+
+        if (someSkipped && ! allFinite)
+        {
+            // A skipped pass-through would have taken the non-finite value into its memories:
+            // run the stretch again from its start with every section.
+            for (size_t k = 0; k < cascade.count; ++k)
+            {
+                cascade.v1[k] = startV1[k];
+                cascade.v2[k] = startV2[k];
+            }
+            scatter (false);
+            gather (false);
+            interleave (start, length);
+            runCascade (cascade, frames.data(), length);
+        }
+
+        // The makeup gain stage: every sample times the gain.
+        for (size_t i = 0; i < length; ++i)
+            left[start + i] = frames[i * numLanes] * gain;
+        if (right != nullptr)
+            for (size_t i = 0; i < length; ++i)
+                right[start + i] = frames[i * numLanes + 1] * gain;
+    }
+    scatter (true);
+
+    // The clipper stage, sample by sample; the module's own curve is inlined.
+    const auto& clipper = processorChain.get<clipperStageIndex>();
+    if (processorChain.isBypassed<clipperStageIndex>() || clipper.functionToUse == nullptr)
+        return;
+
+    for (size_t ch = 0; ch < numChannels; ++ch)
+    {
+        float* x = block.getChannelPointer (ch);
+        if (clipper.functionToUse == &WaveShaperFunctions::AsymptoticClipper60Percent<float>)
+        {
+            for (size_t i = 0; i < numSamples; ++i)
+                x[i] = WaveShaperFunctions::AsymptoticClipper60Percent (x[i]);
+        }
+        else
+        {
+            for (size_t i = 0; i < numSamples; ++i)
+                x[i] = clipper.functionToUse (x[i]);
+        }
+    }
 }
 
 void Filterbank::resetState() noexcept
 {
     processorChain.reset();
+    sectionMemories = {};
 }
 
 Filterbank::BandCoefficients Filterbank::getInstalledCoefficients (size_t index) const noexcept

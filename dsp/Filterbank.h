@@ -40,6 +40,19 @@ enum class FilterType : int32_t
     `coefficientLock`, under which the writer copied values into storage the audio thread was
     reading, is gone: nothing here needs a lock.)
 
+    Processing. processorChain holds the coefficient objects, the makeup gain stage and the
+    clipper, and describes what a block goes through: the 24 sections in band order, the gain,
+    then the clipper. process() does not call the chain, though: it runs the same difference
+    equations (JUCE's IIR::Filter, transposed direct form II, with the same operations in the
+    same order) for both channels at once in SIMD lanes, over stretches of up to 64 samples in
+    passes of up to six sections whose memories stay in registers, with the memories kept in
+    sectionMemories between blocks (snapped to zero at the end of a block as the framework
+    does). That gives the same output as the chain to the last bit, at a fraction of its cost. A section whose coefficients are the pass-through and whose memories
+    are zero is skipped: with finite input it would return every sample unchanged and keep its
+    memories zero. Should a non-finite value appear anywhere in the cascade (it always reaches
+    the cascade's output), the stretch is run again with every section, so that such input
+    poisons the memories exactly as the framework's filters do (until resetState()).
+
     Threads: updateBand() and setMakeupGain() may be called from any thread; updateBand() for one
     band from several threads at once is serialised by a short spin among those writers only.
     prepare(), setClipper() and resetState() run while no block is being processed (preparation,
@@ -110,9 +123,9 @@ public:
     /** Plugs the clipper function into stage 9. While none is set the clipper stage is skipped. */
     void setClipper (float (*function) (float)) noexcept;
 
-    /** Audio thread: installs pending coefficients and the makeup gain, then runs the chain in
-        place on the block's first channels (at most the prepared channel count; further
-        channels are left untouched). Takes no lock and allocates nothing. */
+    /** Audio thread: installs pending coefficients and the makeup gain, then runs the chain's
+        stages in place on the block's first channels (at most the prepared channel count;
+        further channels are left untouched). Takes no lock and allocates nothing. */
     void process (juce::dsp::AudioBlock<float> block) noexcept;
 
     /** Audio thread: copies every completely published band into its sections. */
@@ -143,7 +156,10 @@ public:
 
     /** The eight band records (never resized). */
     juce::Array<Band> bands;
-    /** Stages 0..7 band chains, 8 makeup gain, 9 clipper. */
+    /** Stages 0..7 band chains, 8 makeup gain, 9 clipper. process() uses the chain's
+        coefficients, gain and clipper function with its own memories; the chain's filters keep
+        their own memories, so running the chain directly on a second bank is the framework's
+        reference for what process() computes. */
     Chain processorChain;
     /** Set by the owner before updateBand() and prepare(); 0 = not prepared. */
     std::atomic<double> sampleRate { 0.0 };
@@ -155,6 +171,12 @@ private:
         std::array<std::atomic<float>, sectionsPerBand * 5> values {}; ///< three biquads
     };
 
+    /** Memories of one section (JUCE's lv1 and lv2), per channel. */
+    struct SectionMemory
+    {
+        std::array<float, maxChannels> v1 {}, v2 {};
+    };
+
     void publish (size_t index, const BandCoefficients& coefficients) noexcept;
     void install (size_t index, const BandCoefficients& coefficients) noexcept;
     juce::dsp::IIR::Coefficients<float>& sectionState (size_t band, size_t section) noexcept;
@@ -162,6 +184,9 @@ private:
     std::array<juce::dsp::IIR::Coefficients<float>*, numBands * sectionsPerBand> sections {};
     std::array<Mailbox, numBands> mailboxes;
     std::array<uint32_t, numBands> installedSequence {};
+    /** Section memories in band order (band * 3 + section), written only by process() and
+        resetState(). */
+    std::array<SectionMemory, numBands * sectionsPerBand> sectionMemories {};
     std::atomic<float> makeupGain { 1.0f };
     int preparedChannels = 0;
 

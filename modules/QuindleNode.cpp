@@ -183,17 +183,32 @@ void QuindleNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffe
         return;
 
     const int n = main.getNumSamples();
-    auto sumOfSquares = [&main, n] (int ch)
+    // Sums of squares of the first two channels, each in sample order; both channels in one
+    // loop, so that the two running sums overlap.
+    double sum0 = 0.0, sum1 = 0.0;
+    auto sumOfSquares = [&main, n, numCh, &sum0, &sum1]
     {
-        const auto* x = main.getReadPointer (ch);
-        double sum = 0.0;
+        const auto* x = main.getReadPointer (0);
+        double s0 = 0.0;
+        if (numCh > 1)
+        {
+            const auto* y = main.getReadPointer (1);
+            double s1 = 0.0;
+            for (int i = 0; i < n; ++i)
+            {
+                s0 += (double) (x[i] * x[i]);
+                s1 += (double) (y[i] * y[i]);
+            }
+            sum0 = s0;
+            sum1 = s1;
+            return;
+        }
         for (int i = 0; i < n; ++i)
-            sum += (double) (x[i] * x[i]);
-        return sum;
+            s0 += (double) (x[i] * x[i]);
+        sum0 = sum1 = s0;
     };
 
-    double sum0 = sumOfSquares (0);
-    double sum1 = numCh > 1 ? sumOfSquares (1) : sum0;
+    sumOfSquares();
 
     if (! std::isfinite (sum0) || ! std::isfinite (sum1))
     {
@@ -213,8 +228,7 @@ void QuindleNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffe
         if (poisoned)
         {
             filterbank.resetState();
-            sum0 = sumOfSquares (0);
-            sum1 = numCh > 1 ? sumOfSquares (1) : sum0;
+            sumOfSquares();
         }
     }
 

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include "dsp/Filterbank.h"
+#include "dsp/WaveShaperFunctions.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Filterbank::process() runs the sections, the makeup gain and the clipper in its own inlined
+// loop. These tests hold it against the framework's processors it replaces: a twin bank, set up
+// the same way, whose block goes through processorChain (ProcessorDuplicator / IIR::Filter,
+// juce::dsp::Gain, juce::dsp::WaveShaper) exactly as process() used to run it. Both must give the
+// same samples, block after block, through parameter sweeps, channel-count changes, resets and
+// non-finite input.
+
+namespace
+{
+using Band = Filterbank::Band;
+
+/** What process() did before it had its own loop: the chain, stage by stage, on whole blocks. */
+void processThroughChain (Filterbank& fb, juce::dsp::AudioBlock<float> block)
+{
+    fb.applyPendingCoefficients();
+    fb.processorChain.get<Filterbank::gainStageIndex>().setGainLinear (fb.getMakeupGain());
+    const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) fb.getPreparedChannels());
+    if (numChannels == 0 || block.getNumSamples() == 0)
+        return;
+    auto used = block.getSubsetChannelBlock (0, numChannels);
+    fb.processorChain.process (juce::dsp::ProcessContextReplacing<float> (used));
+}
+
+float tanhClipper (float x) { return std::tanh (x); }
+
+/** The two banks under test: the same records, sample rate, gain and clipper. */
+struct Twins
+{
+    Filterbank fast, reference;
+
+    Twins (double sr, int blockSize)
+    {
+        for (auto* fb : { &fast, &reference })
+        {
+            fb->sampleRate = sr;
+            for (size_t b = 0; b < Filterbank::numBands; ++b)
+                fb->updateBand (b);
+            fb->prepare ({ sr, (juce::uint32) blockSize, 2 });
+        }
+    }
+
+    void setBand (size_t index, const Band& band)
+    {
+        for (auto* fb : { &fast, &reference })
+        {
+            fb->bands.getReference ((int) index) = band;
+            fb->updateBand (index);
+        }
+    }
+
+    void setMakeupGain (float g)
+    {
+        fast.setMakeupGain (g);
+        reference.setMakeupGain (g);
+    }
+
+    void setClipper (float (*f) (float))
+    {
+        fast.setClipper (f);
+        reference.setClipper (f);
+    }
+
+    void resetState()
+    {
+        fast.resetState();
+        reference.resetState();
+    }
+};
+
+/** Both NaN, or equal (0 and -0 count as equal). */
+bool sameSample (float a, float b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
+
+/** Allowed difference: none where the framework's filters are compiled without fused
+    multiply-adds (SSE); a few ulps elsewhere, where the compiler may fuse its scalar loop. */
+float allowedDeviation (float reference)
+{
+   #if JUCE_INTEL
+    juce::ignoreUnused (reference);
+    return 0.0f;
+   #else
+    return 1.0e-5f * std::abs (reference) + 1.0e-9f;
+   #endif
+}
+
+/** Processes one block through both banks and checks every sample. Returns false at the first
+    mismatch (reported through gtest). `maxDeviation` collects the largest finite difference. */
+bool processAndCompare (Twins& t, const juce::AudioBuffer<float>& input, int numChannels, int numSamples,
+                        float& maxDeviation, const std::string& where)
+{
+    juce::AudioBuffer<float> fast (numChannels, numSamples), reference (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        fast.copyFrom (ch, 0, input, ch, 0, numSamples);
+        reference.copyFrom (ch, 0, input, ch, 0, numSamples);
+    }
+    t.fast.process (juce::dsp::AudioBlock<float> (fast));
+    processThroughChain (t.reference, juce::dsp::AudioBlock<float> (reference));
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float a = fast.getSample (ch, i), b = reference.getSample (ch, i);
+            if (std::isfinite (a) && std::isfinite (b))
+            {
+                maxDeviation = juce::jmax (maxDeviation, std::abs (a - b));
+                if (std::abs (a - b) <= allowedDeviation (b))
+                    continue;
+            }
+            else if (sameSample (a, b))
+            {
+                continue;
+            }
+            ADD_FAILURE() << where << ": channel " << ch << " sample " << i << ": " << a << " vs " << b;
+            return false;
+        }
+    return true;
+}
+
+enum class BankSetup
+{
+    equaliser,       ///< the equaliser's layout, its gains and frequencies moving
+    randomBands,     ///< any type, order, frequency, q and gain, one band redesigned at a time
+    passThroughOnly  ///< every band None: only pass-through sections
+};
+
+Band randomBand (juce::Random& rng)
+{
+    Band b;
+    b.type = static_cast<FilterType> (rng.nextInt (12));
+    b.frequency = 10.0f * std::pow (2200.0f, rng.nextFloat());
+    b.q = 0.1f * std::pow (100.0f, rng.nextFloat());
+    b.order = rng.nextInt ({ -1, 8 });
+    b.gainFactor = std::pow (10.0f, (rng.nextFloat() * 2.0f - 1.0f) * 0.9f);
+    return b;
+}
+
+void applySetup (Twins& t, BankSetup setup, juce::Random& rng, int block)
+{
+    switch (setup)
+    {
+        case BankSetup::equaliser:
+        {
+            // Low cut, low shelf, two bells, high shelf, high cut, then the two flat bands.
+            auto gain = [&rng] { return std::pow (10.0f, (rng.nextFloat() * 2.0f - 1.0f) * 0.8f); };
+            auto freq = [&rng] (float lo, float hi) { return lo * std::pow (hi / lo, rng.nextFloat()); };
+            if (block == 0 || rng.nextInt (4) == 0)
+            {
+                t.setBand (0, { FilterType::HighPass, freq (12.0f, 360.0f), 2.05f, 6, 1.0f });
+                t.setBand (1, { rng.nextBool() ? FilterType::Peak : FilterType::LowShelf, freq (20.0f, 1200.0f), 1.7f, 4, gain() });
+                t.setBand (2, { FilterType::Peak, freq (30.0f, 5200.0f), 1.9f, 4, gain() });
+                t.setBand (3, { FilterType::Peak, freq (120.0f, 12000.0f), 2.3f, 2, gain() });
+                t.setBand (4, { rng.nextBool() ? FilterType::Peak : FilterType::HighShelf, freq (800.0f, 20000.0f), 1.0f, 2, gain() });
+                t.setBand (5, { FilterType::LowPass, freq (3000.0f, 22000.0f), 2.05f, 6, 1.0f });
+            }
+            break;
+        }
+        case BankSetup::randomBands:
+            if (block == 0)
+                for (size_t b = 0; b < Filterbank::numBands; ++b)
+                    t.setBand (b, randomBand (rng));
+            else if (rng.nextInt (3) == 0)
+                t.setBand ((size_t) rng.nextInt ((int) Filterbank::numBands), randomBand (rng));
+            break;
+        case BankSetup::passThroughOnly:
+            if (block == 0)
+                for (size_t b = 0; b < Filterbank::numBands; ++b)
+                    t.setBand (b, { FilterType::None, 1000.0f, 0.707f, 6, 1.0f });
+            break;
+    }
+}
+
+const char* setupName (BankSetup s)
+{
+    switch (s)
+    {
+        case BankSetup::equaliser: return "equaliser";
+        case BankSetup::randomBands: return "randomBands";
+        case BankSetup::passThroughOnly: return "passThroughOnly";
+    }
+    return "";
+}
+
+struct ReferenceCase
+{
+    double sr;
+    int blockSize;
+    BankSetup setup;
+};
+
+class FilterbankMatchesChain : public ::testing::TestWithParam<ReferenceCase> {};
+} // namespace
+
+TEST_P (FilterbankMatchesChain, NoiseThroughSweepsChannelCountsAndResets)
+{
+    const auto& c = GetParam();
+    Twins t (c.sr, c.blockSize);
+    juce::Random rng (1234 + (int) c.sr + c.blockSize);
+    juce::AudioBuffer<float> input (3, c.blockSize);
+    float maxDeviation = 0.0f;
+
+    float (*const clippers[])(float) = { nullptr, &WaveShaperFunctions::AsymptoticClipper60Percent<float>, &tanhClipper };
+    const int numBlocks = juce::jmax (60, 12000 / c.blockSize);
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        applySetup (t, c.setup, rng, block);
+        if (block % 20 == 0)
+            t.setClipper (clippers[(block / 20) % 3]);
+        if (block % 9 == 0)
+            t.setMakeupGain (std::pow (10.0f, (rng.nextFloat() * 2.0f - 1.0f) * 0.8f));
+        if (block % 37 == 36)
+            t.resetState();
+
+        // Mostly stereo; now and then mono (the second channel's memories wait) or three
+        // channels (the third is left alone by both).
+        const int numChannels = block % 7 == 3 ? 1 : (block % 11 == 5 ? 3 : 2);
+        // A shorter block now and then, as hosts send them.
+        const int numSamples = block % 5 == 4 ? 1 + rng.nextInt (c.blockSize) : c.blockSize;
+        const float level = block % 13 == 6 ? 4.0f : 0.5f; // loud blocks drive the clipper
+        for (int ch = 0; ch < 3; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                input.setSample (ch, i, (rng.nextFloat() * 2.0f - 1.0f) * level);
+        // Some stretches of silence, so that memories decay to where the snap to zero acts.
+        if (block % 17 >= 14)
+            input.clear();
+
+        if (! processAndCompare (t, input, numChannels, numSamples, maxDeviation,
+                                 std::string (setupName (c.setup)) + " block " + std::to_string (block)))
+            return;
+    }
+   #if JUCE_INTEL
+    EXPECT_EQ (maxDeviation, 0.0f);
+   #endif
+}
+
+namespace
+{
+std::vector<ReferenceCase> referenceCases()
+{
+    std::vector<ReferenceCase> cases;
+    for (double sr : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (int bs : { 1, 17, 64, 512, 1000 })
+            for (auto setup : { BankSetup::equaliser, BankSetup::randomBands, BankSetup::passThroughOnly })
+                cases.push_back ({ sr, bs, setup });
+    return cases;
+}
+
+std::string referenceName (const ::testing::TestParamInfo<ReferenceCase>& info)
+{
+    const auto& c = info.param;
+    return std::string (setupName (c.setup)) + "_sr" + std::to_string ((int) c.sr) + "_bs" + std::to_string (c.blockSize);
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Table, FilterbankMatchesChain, ::testing::ValuesIn (referenceCases()), referenceName);
+
+//==============================================================================
+TEST (FilterbankChainReference, NonFiniteInputPoisonsTheSameWay)
+{
+    // The framework's sections take a NaN or an infinity into their memories, pass-through
+    // sections included; the snap to zero at the end of a block clears NaN but not infinity.
+    // The inlined loop must follow that exactly, also where it skips idle pass-throughs.
+    struct Row
+    {
+        const char* name;
+        BankSetup setup;
+        float badValue;
+        int badSample; ///< where in the poisoned block the value goes, -1 for the whole block
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Row rows[] = {
+        { "pass-through only, one NaN", BankSetup::passThroughOnly, nan, 10 },
+        { "pass-through only, one infinity", BankSetup::passThroughOnly, inf, 70 },
+        { "pass-through only, NaN block", BankSetup::passThroughOnly, nan, -1 },
+        { "equaliser, one NaN", BankSetup::equaliser, nan, 3 },
+        { "equaliser, one infinity", BankSetup::equaliser, -inf, 100 },
+        { "equaliser, overflow inside the cascade", BankSetup::equaliser, 3.0e38f, 40 },
+        { "random bands, one infinity", BankSetup::randomBands, inf, 0 },
+    };
+    for (const auto& row : rows)
+        for (int blockSize : { 1, 48, 200 })
+        {
+            const std::string where = std::string (row.name) + ", block size " + std::to_string (blockSize);
+            SCOPED_TRACE (where);
+            Twins t (48000.0, blockSize);
+            t.setClipper (&WaveShaperFunctions::AsymptoticClipper60Percent<float>);
+            juce::Random rng (77);
+            juce::AudioBuffer<float> input (2, blockSize);
+            float maxDeviation = 0.0f;
+            bool ok = true;
+            for (int block = 0; block < 30 && ok; ++block)
+            {
+                applySetup (t, row.setup, rng, block == 0 ? 0 : 1);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        input.setSample (ch, i, rng.nextFloat() - 0.5f);
+                if (block == 5 || block == 6)
+                {
+                    // The second channel only on the second poisoned block.
+                    for (int ch = block == 5 ? 0 : 1; ch < 2; ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                            if (row.badSample < 0 || i == row.badSample % blockSize)
+                                input.setSample (ch, i, row.badValue);
+                }
+                if (block == 20)
+                    t.resetState();
+                ok = processAndCompare (t, input, 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
+            }
+        }
+}
