@@ -109,12 +109,10 @@ void MorvexNode::setBandLayout (int n, float formantValue, float nasalValue, flo
 
         const float modCutoff = clampCutoff (modulatorFreqs[(size_t) i]);
         const float carCutoff = clampCutoff (carrierFreqs[(size_t) i]);
-        for (int group = 0; group < 4; ++group)
+        for (auto [group, cutoff] : { std::pair (modulatorBands, modCutoff), std::pair (carrierBands, carCutoff) })
         {
-            auto& f = bandFilters[(size_t) (group * maxBands + i)];
-            if (setResonance)
-                f.setResonance (q);
-            f.setCutoffFrequency (group < 2 ? modCutoff : carCutoff);
+            auto& bank = bandFilters[(size_t) group];
+            bank.setBand (i, cutoff, setResonance ? q : bank.getResonance (i));
         }
     }
 
@@ -141,9 +139,7 @@ void MorvexNode::setCarrierBands (int n, float formantValue, float nasalValue, f
     {
         const float t = (float) i / (float) (n - 1);
         carrierFreqs[(size_t) i] = carrierBase * std::pow (carrierRatio, t);
-        const float cutoff = clampCutoff (carrierFreqs[(size_t) i]);
-        bandFilters[(size_t) (2 * maxBands + i)].setCutoffFrequency (cutoff);
-        bandFilters[(size_t) (3 * maxBands + i)].setCutoffFrequency (cutoff);
+        bandFilters[carrierBands].setCutoffFrequency (i, clampCutoff (carrierFreqs[(size_t) i]));
     }
 }
 
@@ -211,12 +207,8 @@ void MorvexNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     followersPending.store (false);
 
     // Band filters first, so that the layout below computes their coefficients at the new rate.
-    const juce::dsp::ProcessSpec mono { newSampleRate, (juce::uint32) blockSize, 1 };
-    for (auto& f : bandFilters)
-    {
-        f.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
-        f.prepare (mono);
-    }
+    for (auto& bank : bandFilters)
+        bank.prepare (newSampleRate);
     appliedQ = -1.0f;
     appliedQBands = 0;
     updateFilterbank();
@@ -259,8 +251,8 @@ void MorvexNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
 
 void MorvexNode::resetAllFilters() noexcept
 {
-    for (auto& f : bandFilters)
-        f.reset();
+    for (auto& bank : bandFilters)
+        bank.reset();
     for (auto& f : followers)
         f.envelope = 0.0f;
     for (auto* d : { &preShelf, &preHighPass, &preLowPass, &postLowPass, &postHighPass })
@@ -352,6 +344,11 @@ void MorvexNode::processSection (juce::AudioBuffer<float>& main, const juce::Aud
     float workNasal = s.nasal;
     float workFormant = s.formant;
 
+    // Per-band working rows, contiguous so that the band loops below vectorise.
+    alignas (16) std::array<float, maxBands> modOut, carOut, envelope, attackCoeff, releaseCoeff, level;
+    auto& modBank = bandFilters[modulatorBands];
+    auto& carBank = bandFilters[carrierBands];
+
     for (int c = 0; c < numCh; ++c)
     {
         const float* carrier = s.useSidechain
@@ -359,10 +356,15 @@ void MorvexNode::processSection (juce::AudioBuffer<float>& main, const juce::Aud
                                    : noiseBuffer.getReadPointer (c);
         const float* mod = modulatorBuffer.getReadPointer (c);
         float* out = main.getWritePointer (c, start);
-        auto* modFilters = &bandFilters[(size_t) (c * maxBands)];
-        auto* carFilters = &bandFilters[(size_t) ((2 + c) * maxBands)];
         auto* bandFollowers = &followers[(size_t) (c * maxBands)];
         const bool readCV = c == 0 && (nasalCV != nullptr || formantCV != nullptr);
+
+        for (int b = 0; b < n; ++b)
+        {
+            envelope[(size_t) b] = bandFollowers[b].envelope;
+            attackCoeff[(size_t) b] = bandFollowers[b].attackCoeff;
+            releaseCoeff[(size_t) b] = bandFollowers[b].releaseCoeff;
+        }
 
         retroDecimator.reset();
 
@@ -388,18 +390,32 @@ void MorvexNode::processSection (juce::AudioBuffer<float>& main, const juce::Aud
                 y = 0.0f;
             y = std::min (1.0f, y);
 
-            float sum = 0.0f;
+            modBank.process (c, shaped, n, modOut.data());
+            carBank.process (c, y, n, carOut.data());
+
+            // Two band loops rather than one: the compiler vectorises each of them, not the fusion.
             for (int b = 0; b < n; ++b)
             {
-                const float m = std::abs (modFilters[b].processSample (0, shaped));
-                bandFollowers[b].process (m);
-                const float g = bandFollowers[b].gate();
-                const float v = carFilters[b].processSample (0, y);
-                sum += g * w * bandGains[(size_t) b] * v * cf;
+                const auto k = (size_t) b;
+                envelope[k] = BandFollower::follow (envelope[k], std::abs (modOut[k]), attackCoeff[k], releaseCoeff[k]);
+                level[k] = BandFollower::gateOf (envelope[k]);
             }
+            for (int b = 0; b < n; ++b)
+            {
+                const auto k = (size_t) b;
+                level[k] = level[k] * w * bandGains[k] * carOut[k] * cf;
+            }
+
+            // Summed in band order, one band after the other.
+            float sum = 0.0f;
+            for (int b = 0; b < n; ++b)
+                sum += level[(size_t) b];
 
             out[i] = out[i] * dry + sum * wet;
         }
+
+        for (int b = 0; b < n; ++b)
+            bandFollowers[b].envelope = envelope[(size_t) b];
     }
 
     juce::dsp::AudioBlock<float> outBlock (main.getArrayOfWritePointers(), (size_t) numCh, (size_t) start, (size_t) length);

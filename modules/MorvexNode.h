@@ -6,6 +6,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/BandFollower.h"
+#include "dsp/BandPassBank.h"
 #include "dsp/RetroDecimator.h"
 #include "engine/NodeBase.h"
 
@@ -70,8 +71,12 @@ public:
 
     using Duplicator = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
 
-    /** Four groups of maxBands: modulator bands of channel 0 and 1, carrier bands of channel 0 and 1. */
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 4 * maxBands> bandFilters;
+    enum BandGroup { modulatorBands = 0, carrierBands = 1 };
+
+    /** The modulator band-passes and the carrier band-passes, each bank holding both channels
+        (which always share their coefficients). */
+    std::array<BandPassBank, 2> bandFilters;
+    static_assert (BandPassBank::maxBands == maxBands);
     /** Followers of channel 0, then of channel 1. */
     std::array<BandFollower, 2 * maxBands> followers;
     /** Working copy of the main block: the pre-emphasised modulator. */

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/ModuleFactory.h"
 #include "engine/QLJackNode.h"
+#include "dsp/RetroDecimator.h"
+#include "dsp/SinhShaper.h"
 #include "modules/MorvexNode.h"
 #include "support/BoardFixture.h"
 
@@ -672,4 +676,214 @@ TEST (MorvexNode, RobustAcrossRatesBlockSizesExtremesAndCV)
                     EXPECT_FALSE (isSubnormal (f.envelope));
             }
     }
+}
+
+//==============================================================================
+namespace
+{
+/** The vocoder as first written, with one juce::dsp::StateVariableTPTFilter per band and channel,
+    one channel after the other and one band after the other, for fixed parameter values. It reads
+    the module's own noise carrier so that both start from the same noise. */
+struct ReferenceVocoder
+{
+    struct Settings
+    {
+        int n;
+        float carrierGain, low, mid, high, attack, release, formant, clarity, nasal;
+        bool retro, sidechain;
+        float mix;
+    };
+
+    using Duplicator = MorvexNode::Duplicator;
+
+    ReferenceVocoder (const Settings& settings, double rate, int block, const juce::AudioBuffer<float>& noiseToUse)
+        : s (settings), sr (rate), noise (noiseToUse)
+    {
+        q = (float) ((double) s.clarity / std::sqrt (2.0));
+        for (auto& f : filters)
+        {
+            f.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+            f.prepare ({ sr, (juce::uint32) block, 1 });
+        }
+        for (int i = 0; i < s.n; ++i)
+        {
+            const float t = (float) i / (float) (s.n - 1);
+            const float carrierFreq = s.formant * 80.0f * s.nasal * std::pow (160.0f / s.nasal, t);
+            for (int group = 0; group < 4; ++group)
+            {
+                auto& f = filters[(size_t) (group * 32 + i)];
+                f.setResonance (q);
+                f.setCutoffFrequency (clamp (group < 2 ? 80.0f * std::pow (160.0f, t) : carrierFreq));
+            }
+            gains[(size_t) i] = carrierFreq < 320.0f ? s.low : (carrierFreq > 2800.0f ? s.high : s.mid);
+        }
+        for (auto& f : followers)
+            f.setTimes (s.attack, s.release);
+
+        using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+        const auto butterworthQ = (float) (1.0 / std::sqrt (2.0));
+        *preShelf.state = Design::makeHighShelf (sr, clamp (2700.0f), 1.0f, 3.0f);
+        *preLowPass.state = Design::makeLowPass (sr, clamp (8000.0f), butterworthQ);
+        *preHighPass.state = Design::makeHighPass (sr, clamp (200.0f), butterworthQ);
+        *postHighPass.state = Design::makeHighPass (sr, clamp (60.0f), butterworthQ);
+        *postLowPass.state = Design::makeLowPass (sr, clamp (12000.0f), butterworthQ);
+        for (auto* d : { &preShelf, &preHighPass, &preLowPass, &postLowPass, &postHighPass })
+            d->prepare ({ sr, (juce::uint32) block, 2 });
+        modulator.setSize (2, block);
+    }
+
+    float clamp (float hz) const { return juce::jmin (hz, 0.49f * (float) sr); }
+
+    void retuneCarriers (float formantValue, float nasalValue)
+    {
+        for (int i = 0; i < s.n; ++i)
+        {
+            const float t = (float) i / (float) (s.n - 1);
+            const float cutoff = clamp (formantValue * 80.0f * nasalValue * std::pow (160.0f / nasalValue, t));
+            filters[(size_t) (64 + i)].setCutoffFrequency (cutoff);
+            filters[(size_t) (96 + i)].setCutoffFrequency (cutoff);
+        }
+    }
+
+    void process (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& side, const float* nasalCV, const float* formantCV)
+    {
+        const int length = main.getNumSamples();
+        for (int c = 0; c < 2; ++c)
+            modulator.copyFrom (c, 0, main, c, 0, length);
+        juce::dsp::AudioBlock<float> modBlock (modulator.getArrayOfWritePointers(), 2, 0, (size_t) length);
+        juce::dsp::ProcessContextReplacing<float> modContext (modBlock);
+        preHighPass.process (modContext);
+        preShelf.process (modContext);
+        preLowPass.process (modContext);
+
+        const float w = 5.2f / (float) s.n;
+        const float cf = 0.6f + (1.0f - 0.6f) * (19.0f - s.clarity) / 13.0f;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* carrier = s.sidechain ? side.getReadPointer (c) : noise.getReadPointer (c);
+            float* out = main.getWritePointer (c);
+            RetroDecimator retro;
+            for (int i = 0; i < length; ++i)
+            {
+                if (c == 0 && (nasalCV != nullptr || formantCV != nullptr) && i % 16 == 0)
+                {
+                    const float nasal = nasalCV != nullptr ? juce::jlimit (0.8f, 6.0f, s.nasal + nasalCV[i] * 3.0f) : s.nasal;
+                    const float formant = formantCV != nullptr ? juce::jlimit (0.4f, 1.6f, s.formant + formantCV[i] * 0.8f) : s.formant;
+                    retuneCarriers (formant, nasal);
+                }
+                float shaped = SinhShaper::process (modulator.getSample (c, i));
+                if (s.retro)
+                    shaped = retro.process (shaped);
+                const float y = std::min (1.0f, carrier[i] * s.carrierGain);
+
+                float sum = 0.0f;
+                for (int b = 0; b < s.n; ++b)
+                {
+                    const float m = std::abs (filters[(size_t) (c * 32 + b)].processSample (0, shaped));
+                    auto& f = followers[(size_t) (c * 32 + b)];
+                    if (m > f.envelope)
+                        f.envelope = f.envelope + (m - f.envelope) * f.attackCoeff;
+                    else if (m < f.envelope)
+                        f.envelope = f.envelope - (f.envelope - m) * f.releaseCoeff;
+                    const float gate = f.envelope > 1.0f ? 1.0f : ((double) f.envelope < 0.01 ? 0.0f : f.envelope);
+                    const float v = filters[(size_t) ((2 + c) * 32 + b)].processSample (0, y);
+                    sum += gate * w * gains[(size_t) b] * v * cf;
+                }
+                out[i] = out[i] * (1.0f - s.mix) + sum * s.mix;
+            }
+        }
+
+        juce::dsp::AudioBlock<float> outBlock (main);
+        juce::dsp::ProcessContextReplacing<float> outContext (outBlock);
+        postHighPass.process (outContext);
+        postLowPass.process (outContext);
+    }
+
+    Settings s;
+    double sr;
+    float q;
+    const juce::AudioBuffer<float>& noise;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 128> filters;
+    std::array<BandFollower, 64> followers;
+    std::array<float, 32> gains {};
+    Duplicator preShelf, preHighPass, preLowPass, postLowPass, postHighPass;
+    juce::AudioBuffer<float> modulator;
+};
+} // namespace
+
+TEST (MorvexNode, MatchesThePlainPerBandImplementation)
+{
+    // The module's vectorised band loops against the straightforward implementation over noise,
+    // with band counts, resonances, follower times, region gains, both carriers, retro, CV and
+    // several rates and block sizes.
+    using S = ReferenceVocoder::Settings;
+    struct Case { int bandIndex; S settings; };
+    const Case cases[] = {
+        { 4, { 32, 2.0f, 1.0f, 1.0f, 1.0f, 0.2f, 0.86f, 1.0f, 12.5f, 1.0f, false, false, 1.0f } },
+        { 0, { 8, 10.0f, 0.0f, 2.0f, 0.5f, 0.001f, 0.9999f, 0.4f, 6.0f, 6.0f, true, true, 0.5f } },
+        { 1, { 12, 0.2f, 2.0f, 0.3f, 1.5f, 0.9f, 0.8f, 1.6f, 19.0f, 0.8f, false, true, 0.3f } },
+        { 3, { 24, 4.0f, 0.7f, 1.2f, 2.0f, 0.05f, 0.95f, 1.2f, 9.0f, 2.5f, true, false, 1.0f } },
+        { 2, { 16, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.9f, 0.8f, 15.0f, 1.5f, false, true, 0.8f } },
+    };
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0 };
+    const int blocks[] = { 16, 64, 160 };
+
+    double maxDeviation = 0.0;
+    for (const auto& c : cases)
+        for (double sr : rates)
+            for (int block : blocks)
+                for (bool withCV : { false, true })
+                {
+                    const auto& v = c.settings;
+                    SCOPED_TRACE (juce::String (v.n) + " bands, " + juce::String (sr) + " Hz, block " + juce::String (block)
+                                  + (withCV ? ", CV" : ""));
+                    MorvexNode node (nullptr, stateWith ({ { P::numBands, (float) c.bandIndex }, { P::carrierGain, v.carrierGain },
+                                                            { P::lowGain, v.low }, { P::midGain, v.mid }, { P::highGain, v.high },
+                                                            { P::attack, v.attack }, { P::release, v.release }, { P::formant, v.formant },
+                                                            { P::clarity, v.clarity }, { P::nasal, v.nasal },
+                                                            { P::retro, v.retro ? 1.0f : 0.0f }, { P::source, v.sidechain ? 1.0f : 0.0f },
+                                                            { P::mix, v.mix } }));
+                    node.prepareToPlay (sr, block, 2);
+                    ReferenceVocoder reference (v, sr, block, node.noiseBuffer);
+
+                    std::unique_ptr<CVFeed> nasalCV, formantCV;
+                    if (withCV)
+                    {
+                        nasalCV = std::make_unique<CVFeed> (node, MorvexNode::nasalInput, block);
+                        formantCV = std::make_unique<CVFeed> (node, MorvexNode::formantInput, block);
+                    }
+
+                    juce::Random rng (31);
+                    juce::AudioBuffer<float> main (2, block), side (2, block), expected (2, block);
+                    juce::MidiBuffer midi;
+                    for (int done = 0; done < 3000; done += block)
+                    {
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int i = 0; i < block; ++i)
+                            {
+                                const float tone = 0.6f * std::sin (0.013f * (float) ((ch + 1) * (done + i)));
+                                main.setSample (ch, i, tone + 0.2f * (rng.nextFloat() - 0.5f));
+                                side.setSample (ch, i, rng.nextFloat() - 0.5f);
+                            }
+                        if (withCV)
+                        {
+                            nasalCV->fill (block, [] (int64_t i) { return 0.4f * std::sin (0.002f * (float) i); });
+                            formantCV->fill (block, [] (int64_t i) { return 0.5f * std::cos (0.003f * (float) i); });
+                        }
+                        expected.makeCopyOf (main);
+                        reference.process (expected, side, withCV ? nasalCV->buffer.getReadPointer (0) : nullptr,
+                                           withCV ? formantCV->buffer.getReadPointer (0) : nullptr);
+                        node.processBlock (main, side, midi);
+
+                        for (int ch = 0; ch < 2; ++ch)
+                            for (int i = 0; i < block; ++i)
+                            {
+                                const double d = std::abs ((double) main.getSample (ch, i) - expected.getSample (ch, i));
+                                maxDeviation = std::max (maxDeviation, d);
+                                ASSERT_LE (d, 1.0e-6 * std::max (1.0, std::abs ((double) expected.getSample (ch, i))))
+                                    << "channel " << ch << " sample " << done + i;
+                            }
+                    }
+                }
+    RecordProperty ("max_deviation", juce::String (maxDeviation).toStdString());
 }
