@@ -100,6 +100,92 @@ public:
         runRounded (numSamples, readStep, perSample);
     }
 
+    /** Steps several lines side by side, so that per-sample recursions of different lines (the
+        combs' feedback low-passes) can overlap instead of running one line after another.
+        perSample (int j, const float* valuesRead, float* valuesToWrite) gets the N values read
+        at step j and fills in the N samples to write.
+
+        Works only when every line is a plain delay on whole-sample steps (no glide, heads on
+        the grid); then the result is bit for bit that of run() on each line, and true is
+        returned. Otherwise nothing is touched and false is returned, and the caller runs the
+        lines one by one. */
+    template <std::size_t N, typename PerSample>
+    static bool runTogether (DelayLine* const (&lines)[N], int numSamples, PerSample&& perSample) noexcept
+    {
+        for (auto* line : lines)
+            if (line->glide != 0.0f || ! line->onGrid (line->readPosition) || ! line->onGrid (line->writePosition))
+                return false;
+        if (numSamples <= 0)
+            return true;
+
+        float* data[N];
+        int size[N], ir[N], iw[N];
+        float f[N], g[N], writeFraction[N];
+        for (std::size_t l = 0; l < N; ++l)
+        {
+            auto& line = *lines[l];
+            data[l] = line.samples.data();
+            size[l] = line.size;
+            ir[l] = (int) line.readPosition;
+            iw[l] = (int) line.writePosition;
+            f[l] = line.readPosition - (float) ir[l];
+            g[l] = 1.0f - f[l];
+            writeFraction[l] = line.writePosition - (float) iw[l];
+        }
+
+        float in[N], out[N];
+        for (int j = 0; j < numSamples;)
+        {
+            // Stretch over which no head of any line wraps (see runWholeSteps()).
+            int n = numSamples - j;
+            for (std::size_t l = 0; l < N; ++l)
+                n = std::min (n, std::min (size[l] - 1 - ir[l], size[l] - iw[l]));
+
+            if (n == 0)
+            {
+                // Some read head stands on its line's last sample: one step with every wrap checked.
+                for (std::size_t l = 0; l < N; ++l)
+                {
+                    const int next = ir[l] + 1 < size[l] ? ir[l] + 1 : 0;
+                    in[l] = g[l] * data[l][ir[l]] + f[l] * data[l][next];
+                }
+                perSample (j, in, out);
+                for (std::size_t l = 0; l < N; ++l)
+                {
+                    data[l][iw[l]] = out[l];
+                    ir[l] = ir[l] + 1 < size[l] ? ir[l] + 1 : 0;
+                    iw[l] = iw[l] + 1 < size[l] ? iw[l] + 1 : 0;
+                }
+                ++j;
+                continue;
+            }
+
+            for (int k = 0; k < n; ++k)
+            {
+                for (std::size_t l = 0; l < N; ++l)
+                    in[l] = g[l] * data[l][ir[l] + k] + f[l] * data[l][ir[l] + k + 1];
+                perSample (j + k, in, out);
+                for (std::size_t l = 0; l < N; ++l)
+                    data[l][iw[l] + k] = out[l];
+            }
+            for (std::size_t l = 0; l < N; ++l)
+            {
+                ir[l] += n;
+                iw[l] += n;
+                if (iw[l] == size[l])
+                    iw[l] = 0;
+            }
+            j += n;
+        }
+
+        for (std::size_t l = 0; l < N; ++l)
+        {
+            lines[l]->readPosition = (float) ir[l] + f[l];
+            lines[l]->writePosition = (float) iw[l] + writeFraction[l];
+        }
+        return true;
+    }
+
     /** Distance from the read head to the write head, in (0, size] except when both stand on
         the same position, where it is 0. */
     float getLag() const noexcept
@@ -180,6 +266,13 @@ private:
             const int n = std::min (numSamples - j, std::min (size - 1 - ir, size - iw));
             const float* const in = data + ir;
             float* const out = data + iw;
+            // Long lines are mostly out of cache by the time a head comes round: ask for the
+            // whole stretch at once so the misses overlap instead of queuing behind each other.
+            for (int k = 0; k <= n; k += 16)
+            {
+                __builtin_prefetch (in + k);
+                __builtin_prefetch (out + k, 1);
+            }
             for (int k = 0; k < n; ++k)
             {
                 const float v = g * in[k] + f * in[k + 1];
