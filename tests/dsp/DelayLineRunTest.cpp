@@ -144,3 +144,72 @@ TEST (DelayLine, BlockRunMatchesTheFloatHeadsBitForBit)
         }
     }
 }
+
+/** Lines stepped side by side give each line's own float-head result bit for bit, through the
+    wraps of lines of different lengths; a line off the grid or gliding leaves all untouched. */
+TEST (DelayLine, LinesSteppedTogetherMatchTheFloatHeadsBitForBit)
+{
+    struct Head { int size; float readPosition, writePosition; };
+    const Head heads[] = { { 7, 4.0f, 0.0f }, { 1000, 998.0f, 3.0f }, { 24000, 21119.25f, 0.0f }, { 3, 2.5f, 1.0f } };
+
+    DelayLine a (heads[0].size), b (heads[1].size), c (heads[2].size), d (heads[3].size);
+    DelayLine* const lines[] = { &a, &b, &c, &d };
+    std::vector<ReferenceLine> references;
+    for (size_t l = 0; l < 4; ++l)
+    {
+        lines[l]->setReadPosition (heads[l].readPosition);
+        lines[l]->setWritePosition (heads[l].writePosition);
+        references.emplace_back (heads[l].size);
+        references.back().readPosition = heads[l].readPosition;
+        references.back().writePosition = heads[l].writePosition;
+    }
+
+    juce::Random random (12);
+    std::vector<float> input;
+    for (int block = 0; block < 150; ++block)
+    {
+        const int n = random.nextInt ({ 0, 700 });
+        input.resize ((size_t) n);
+        for (auto& x : input)
+            x = random.nextFloat() * 2.0f - 1.0f;
+
+        std::vector<float> actual ((size_t) (4 * n)), expected ((size_t) (4 * n));
+        ASSERT_TRUE (DelayLine::runTogether (lines, n, [&] (int j, const float* v, float* toWrite)
+        {
+            for (size_t l = 0; l < 4; ++l)
+            {
+                actual[(size_t) (4 * j) + l] = v[l];
+                toWrite[l] = input[(size_t) j] - 0.5f * v[l];
+            }
+        }));
+        for (size_t l = 0; l < 4; ++l)
+            references[l].run (n, [&] (int j, float v)
+            {
+                expected[(size_t) (4 * j) + l] = v;
+                return input[(size_t) j] - 0.5f * v;
+            });
+
+        for (size_t i = 0; i < actual.size(); ++i)
+            ASSERT_EQ (bitsOf (actual[i]), bitsOf (expected[i])) << "block " << block << ", value " << i;
+        for (size_t l = 0; l < 4; ++l)
+        {
+            ASSERT_EQ (bitsOf (lines[l]->getReadPosition()), bitsOf (references[l].readPosition)) << "line " << l;
+            ASSERT_EQ (bitsOf (lines[l]->getWritePosition()), bitsOf (references[l].writePosition)) << "line " << l;
+        }
+    }
+
+    // One line that cannot step on whole samples: nothing moves.
+    for (auto spoil : { 0, 1 })
+    {
+        DelayLine plain (100), other (100);
+        if (spoil == 0)
+            other.setGlide (0.5f);
+        else
+            other.setReadPosition (3.3f);
+        const float before = other.getReadPosition();
+        DelayLine* const pair[] = { &plain, &other };
+        EXPECT_FALSE (DelayLine::runTogether (pair, 10, [] (int, const float*, float* w) { w[0] = w[1] = 1.0f; }));
+        EXPECT_EQ (plain.getReadPosition(), 0.0f);
+        EXPECT_EQ (other.getReadPosition(), before);
+    }
+}
