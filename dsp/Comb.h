@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 
 #include "dsp/DelayLine.h"
@@ -55,6 +57,46 @@ public:
         lowPassState = state;
     }
 
+    /** Runs a bank of combs on the same input and adds their outputs to sum, comb 0 first:
+        sum[j] += process (input[j]) for each comb in turn, the same result bit for bit. The
+        combs step side by side when their lines allow it (see DelayLine::runTogether()), so
+        their feedback recursions overlap; input and sum must not overlap. */
+    template <std::size_t N>
+    static void processBank (std::array<Comb, N>& combs, const float* input, float* sum, int numSamples) noexcept
+    {
+        DelayLine* lines[N];
+        float g[N], a[N], b[N], state[N];
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            auto& comb = combs[k];
+            if (comb.line == nullptr)
+                return processOneByOne (combs, input, sum, numSamples);
+            lines[k] = comb.line.get();
+            g[k] = comb.gain;
+            a[k] = comb.lowPassCoefficients[0];
+            b[k] = comb.lowPassCoefficients[1];
+            state[k] = comb.lowPassState;
+        }
+
+        const bool together = DelayLine::runTogether (lines, numSamples, [&] (int j, const float* delayed, float* toWrite)
+        {
+            const float x = input[j];
+            float acc = sum[j];
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                state[k] = g[k] * delayed[k] * a[k] + state[k] * b[k];
+                toWrite[k] = state[k] + x;
+                acc += delayed[k];
+            }
+            sum[j] = acc;
+        });
+        if (! together)
+            return processOneByOne (combs, input, sum, numSamples);
+
+        for (std::size_t k = 0; k < N; ++k)
+            combs[k].lowPassState = state[k];
+    }
+
     /** Silences the line and the low-pass; the delay stays. */
     void reset() noexcept;
 
@@ -64,6 +106,25 @@ public:
     const DelayLine* getLine() const noexcept { return line.get(); }
 
 private:
+    template <std::size_t N>
+    static void processOneByOne (std::array<Comb, N>& combs, const float* input, float* sum, int numSamples) noexcept
+    {
+        for (auto& comb : combs)
+        {
+            if (comb.line == nullptr)
+                continue;
+            const float g = comb.gain, a = comb.lowPassCoefficients[0], b = comb.lowPassCoefficients[1];
+            float state = comb.lowPassState;
+            comb.line->run (numSamples, [&] (int j, float d)
+            {
+                state = g * d * a + state * b;
+                sum[j] += d;
+                return state + input[j];
+            });
+            comb.lowPassState = state;
+        }
+    }
+
     float gain = 0.707f;
     float sampleRate = 44100.0f;
     int capacity = 500;

@@ -8,6 +8,14 @@ DelayLine::DelayLine (int numSamples)
       sizeF ((float) size),
       samples ((size_t) size, 0.0f)
 {
+    // Floats in [2^e, 2^(e+1)) are spaced 2^(e-23) apart; size lies in that binade.
+    int e = 0;
+    while ((2 << e) <= size)
+        ++e;
+    fractionBits = 23 - e;
+    gridScale = std::ldexp (1.0f, fractionBits);
+    quantum = std::ldexp (1.0f, -fractionBits);
+    binadeEnd = std::ldexp (1.0, e + 1);
 }
 
 float DelayLine::wrapSlowly (float position) const noexcept

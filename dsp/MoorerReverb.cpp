@@ -250,12 +250,7 @@ void MoorerReverb::process (const float* input, float* output, int numSamples) n
             d[j] = 0.6f * c[j];
             late[j] = c[j];
         }
-        for (auto& comb : combs)
-        {
-            comb.process (d, scratch, n);
-            for (int j = 0; j < n; ++j)
-                late[j] += scratch[j];
-        }
+        Comb::processBank (combs, d, late, n);
 
         float* w = early;
         allPasses[2].process (late, w, n);

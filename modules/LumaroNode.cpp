@@ -259,14 +259,8 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
         auto* reversePart = reverseSignal.getWritePointer (c);
         auto* wet = wetSignal.getWritePointer (c);
 
-        // Split, and play the reverse part backwards with its echoes (left: echo lines 0 and
-        // 2, right: 1 and 3). The echo lines take the reversed signal without echo: no feedback.
+        // Split, and play the reverse part backwards; wet holds the reversed signal for now.
         auto& reverseBuffer = *reverseBuffers[(size_t) c];
-        auto& echo = *echoLines[c == 0 ? 0u : 1u];
-        auto& varispeedEcho = *echoLines[c == 0 ? 2u : 3u];
-        const float echoWeight = c == 0 ? 0.8f : 0.5f;
-        const float varispeedWeight = c == 0 ? 0.25f : 0.125f;
-
         for (int j = 0; j < numSamples; ++j)
         {
             float x = io[j];
@@ -274,12 +268,26 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
                 x = 0.0f; // a broken input sample must not get into the lines
 
             forwardPart[j] = x * forwardGain;
-            const float v = reverseBuffer.process (x * reverseGain);
-            float r = v + echoWeight * echo.step (v);
-            r += varispeedWeight * varispeedEcho.step (v);
-            reversePart[j] = r;
+            wet[j] = reverseBuffer.process (x * reverseGain);
             io[j] = x * dryGain;
         }
+
+        // The reversed signal's echoes (left: echo lines 0 and 2, right: 1 and 3). The echo
+        // lines take the reversed signal without echo: no feedback.
+        auto& echo = *echoLines[c == 0 ? 0u : 1u];
+        auto& varispeedEcho = *echoLines[c == 0 ? 2u : 3u];
+        const float echoWeight = c == 0 ? 0.8f : 0.5f;
+        const float varispeedWeight = c == 0 ? 0.25f : 0.125f;
+        echo.run (numSamples, [&] (int j, float e)
+        {
+            reversePart[j] = wet[j] + echoWeight * e;
+            return wet[j];
+        });
+        varispeedEcho.run (numSamples, [&] (int j, float e)
+        {
+            reversePart[j] += varispeedWeight * e;
+            return wet[j];
+        });
 
         // Each part through its own reverberator; wet serves as scratch for the reverberated part.
         forwardReverbs[(size_t) c].process (forwardPart, wet, numSamples);
@@ -291,16 +299,40 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
             reversePart[j] = 0.4f * wet[j] + 0.6f * reversePart[j];
             wet[j] = reversePart[j] + forwardPart[j];
         }
+    }
 
+    // The band-limiting filters keep one state per channel, so both channels can share a loop,
+    // which lets the two channels' filter recursions overlap.
+    auto filterChannel = [&] (int c, int j, float* io, const float* wet)
+    {
+        float y = lowCutFilter.processSample (c, highCutFilter.processSample (c, wet[j]));
+        if (! std::isfinite (y))
+        {
+            wetWentBad = true;
+            y = 0.0f;
+        }
+        io[j] += y;
+    };
+    if (numCh == 2)
+    {
+        auto* io0 = main.getWritePointer (0, start);
+        auto* io1 = main.getWritePointer (1, start);
+        const auto* wet0 = wetSignal.getReadPointer (0);
+        const auto* wet1 = wetSignal.getReadPointer (1);
         for (int j = 0; j < numSamples; ++j)
         {
-            float y = lowCutFilter.processSample (c, highCutFilter.processSample (c, wet[j]));
-            if (! std::isfinite (y))
-            {
-                wetWentBad = true;
-                y = 0.0f;
-            }
-            io[j] += y;
+            filterChannel (0, j, io0, wet0);
+            filterChannel (1, j, io1, wet1);
+        }
+    }
+    else
+    {
+        for (int c = 0; c < numCh; ++c)
+        {
+            auto* io = main.getWritePointer (c, start);
+            const auto* wet = wetSignal.getReadPointer (c);
+            for (int j = 0; j < numSamples; ++j)
+                filterChannel (c, j, io, wet);
         }
     }
 

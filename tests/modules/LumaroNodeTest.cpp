@@ -3,8 +3,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "dsp/CReverseBuffer.h"
+#include "dsp/DelayLine.h"
+#include "dsp/MoorerReverb.h"
 #include "engine/ModuleFactory.h"
 #include "modules/LumaroNode.h"
 #include "support/BoardFixture.h"
@@ -543,4 +548,145 @@ TEST (LumaroNode, LoadedStateWithExtremeValuesStaysUsable)
             EXPECT_LT (line->getReadPosition(), (float) line->getSize());
         }
     }
+}
+
+namespace
+{
+/** The module's signal path written out sample by sample from its parts, as it was before the
+    block-wise processing: per-sample reverberators, echo lines stepped one sample at a time, and
+    each channel filtered right after its own parts. The node must match it bit for bit. */
+struct ReferenceLumaro
+{
+    ReferenceLumaro (float sampleRate, int blockSize, const Values& v) : rate (sampleRate)
+    {
+        const juce::dsp::ProcessSpec spec { (double) rate, (juce::uint32) blockSize, 2 };
+        highCut.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        lowCut.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        highCut.prepare (spec);
+        lowCut.prepare (spec);
+        highCut.setCutoffFrequency (cutoff (v[LumaroNode::highCut]));
+        lowCut.setCutoffFrequency (cutoff (v[LumaroNode::lowCut]));
+
+        for (int c = 0; c < 2; ++c)
+        {
+            forward[c].prepare (rate, c == 0);
+            backward[c].prepare (rate, c == 0);
+            reverse[c] = std::make_unique<CReverseBuffer<float>> ((int) LumaroNode::windowForTempo (20.0f, rate), (int) rate);
+        }
+        for (int k : { LumaroNode::damping, LumaroNode::decay, LumaroNode::preDelay, LumaroNode::vibe })
+            apply (k, v[(size_t) k]);
+
+        // The transport-less tempo of 120 bpm, set up at the first block.
+        const float twoBeats = LumaroNode::twoBeatsForTempo (120.0f, rate);
+        for (auto& buffer : reverse)
+            buffer->setWindow (2.0f * std::trunc (twoBeats));
+        for (int k = 0; k < 4; ++k)
+        {
+            echoes[k] = std::make_unique<DelayLine> ((int) (2.0f * rate));
+            echoes[k]->setGlide (echoGlides[k]);
+            echoes[k]->setReadPosition ((float) (10.0 * rate - (double) echoFactors[k] * (double) twoBeats));
+        }
+    }
+
+    float cutoff (float hz) const { return juce::jlimit (1.0f, 0.49f * rate, hz); }
+
+    void apply (int k, float value)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (auto* reverb : { &forward[c], &backward[c] })
+            {
+                const bool isReverse = reverb == &backward[c];
+                if (k == LumaroNode::preDelay)
+                    reverb->setPreDelay (value);
+                if (k == LumaroNode::decay)
+                    reverb->setDecayFactor (isReverse ? 0.9f * value : value);
+                if (k == LumaroNode::vibe)
+                    reverb->setVibe (value);
+                if (k == LumaroNode::damping)
+                    reverb->setDamping (value);
+            }
+        if (k == LumaroNode::lowCut)
+            lowCut.setCutoffFrequency (cutoff (value));
+        if (k == LumaroNode::highCut)
+            highCut.setCutoffFrequency (cutoff (value));
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, float mix, float reverseAmount)
+    {
+        const float forwardGain = mix * (1.0f - reverseAmount), reverseGain = reverseAmount * mix, dryGain = 1.0f - mix;
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < buffer.getNumSamples(); ++j)
+            {
+                float x = buffer.getSample (c, j);
+                if (! std::isfinite (x))
+                    x = 0.0f;
+                const float v = reverse[c]->process (x * reverseGain);
+                float r = v + (c == 0 ? 0.8f : 0.5f) * echoes[c]->step (v);
+                r += (c == 0 ? 0.25f : 0.125f) * echoes[c + 2]->step (v);
+                const float f = forward[c].process (x * forwardGain);
+                const float b = backward[c].process (r);
+                const float wet = (0.4f * b + 0.6f * r) + (0.9f * f + 0.1f * (x * forwardGain));
+                buffer.setSample (c, j, x * dryGain + lowCut.processSample (c, highCut.processSample (c, wet)));
+            }
+    }
+
+    float rate;
+    const float echoFactors[4] { 0.5f, 1.0f, 0.5f, 0.2f };
+    const float echoGlides[4] { 0.0f, 0.0f, 0.5f, -1.0f };
+    MoorerReverb forward[2], backward[2];
+    std::unique_ptr<CReverseBuffer<float>> reverse[2];
+    std::unique_ptr<DelayLine> echoes[4];
+    juce::dsp::StateVariableTPTFilter<float> highCut, lowCut;
+};
+} // namespace
+
+TEST (LumaroNode, BlockProcessingMatchesTheSampleBySamplePath)
+{
+    struct Config { const char* name; Values values; };
+    const Config configs[] = {
+        { "defaults", defaults() },
+        { "longest", { 500.0f, 18.0f, 0.5f, 1.2f, 0.0f, 20.0f, 20000.0f, 1.0f, 0.0f } },
+        { "shortest, damped, filtered", { 0.0f, 0.1f, 0.8f, 0.3f, 1.0f, 1500.0f, 200.0f, 0.7f, 0.0f } },
+        { "odd vibe and pre-delay", { 37.3f, 2.2f, 0.35f, 0.913f, 0.3f, 95.0f, 7000.0f, 0.6f, 0.0f } },
+    };
+    struct Run { float rate; int blockSize; };
+    const Run runs[] = { { 22050.0f, 64 }, { 44100.0f, 17 }, { 48000.0f, 512 }, { 96000.0f, 128 } };
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> side;
+    for (const auto& config : configs)
+        for (const auto& run : runs)
+        {
+            SCOPED_TRACE (testing::Message() << config.name << ", " << run.rate << " Hz, block " << run.blockSize);
+            LumaroNode node (nullptr, stateWith (config.values));
+            node.prepareToPlay (run.rate, run.blockSize, 2);
+            ReferenceLumaro reference (run.rate, run.blockSize, config.values);
+
+            juce::Random random (17);
+            juce::AudioBuffer<float> actual (2, run.blockSize), expected (2, run.blockSize);
+            const int numBlocks = (int) (0.9f * run.rate) / run.blockSize;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                // Half-way through, new delays and decay: the comb and all-pass lines restart off
+                // the whole-sample grid and the taps glide again.
+                if (b == numBlocks / 2)
+                    for (auto [k, value] : { std::pair<int, float> { LumaroNode::vibe, 0.777f },
+                                             { LumaroNode::preDelay, 123.4f }, { LumaroNode::decay, 5.5f } })
+                    {
+                        node.paramValues[(size_t) k].store (value);
+                        reference.apply (k, value);
+                    }
+
+                fillNoise (actual, random);
+                if (b == 3)
+                    actual.setSample (1, 0, std::numeric_limits<float>::quiet_NaN());
+                expected.makeCopyOf (actual);
+                node.processBlock (actual, side, midi);
+                reference.process (expected, config.values[LumaroNode::mix], config.values[LumaroNode::reverse]);
+
+                for (int c = 0; c < 2; ++c)
+                    for (int j = 0; j < run.blockSize; ++j)
+                        ASSERT_EQ (actual.getSample (c, j), expected.getSample (c, j)) << "block " << b << ", channel " << c << ", sample " << j;
+            }
+        }
 }
