@@ -1,5 +1,6 @@
 #include "modules/FendraNode.h"
 
+#include "dsp/ReciprocalPower.h"
 #include "dsp/SaturationCurve.h"
 #include "engine/DefaultStateBuilder.h"
 
@@ -26,6 +27,18 @@ inline float select (bool condition, float a, float b) noexcept
     float r;
     std::memcpy (&r, &bits, sizeof (float));
     return r;
+}
+
+/** Pushes count wet samples against their envelope normalised by its peak. */
+void sagInterval (float* w, const float* e, int count, float peak, float sagAmount) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        // Rounding can leave the envelope a hair below zero at the end of a decay; such a
+        // sample is silenced like an envelope of exactly zero.
+        const float r = e[j] / peak;
+        w[j] = select (r > 0.0f, w[j] * reciprocalPower (r, sagAmount), 0.0f);
+    }
 }
 
 constexpr float driveMin = 1.0f, driveMax = 64.0f;
@@ -178,23 +191,18 @@ float FendraNode::applySag (int ch, int numOversampled, float peak, float sagPar
     const float* e = envelopeBuffer.getReadPointer (ch);
 
     float workingSag = sagParam;
-    float wetPeak = 0.0f;
     for (int start = 0; start < numOversampled; start += cvInterval)
     {
         if (sagCV != nullptr)
             workingSag = clampModulated (sagParam + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax);
 
-        const int end = juce::jmin (numOversampled, start + cvInterval);
-        for (int j = start; j < end; ++j)
-        {
-            // Rounding can leave the envelope a hair below zero at the end of a decay; such a
-            // sample is silenced like an envelope of exactly zero.
-            const float r = e[j] / peak;
-            w[j] = r > 0.0f ? w[j] * std::pow (r, -workingSag) : 0.0f;
-            wetPeak = juce::jmax (wetPeak, std::abs (w[j]));
-        }
+        sagInterval (w + start, e + start, juce::jmin (cvInterval, numOversampled - start), peak, workingSag);
     }
-    return wetPeak;
+
+    // The peak magnitude in a pass of its own: a running maximum inside the loop above would
+    // keep it from vectorising.
+    const auto range = juce::FloatVectorOperations::findMinAndMax (w, numOversampled);
+    return juce::jmax (0.0f, range.getEnd(), -range.getStart());
 }
 
 void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::MidiBuffer&)

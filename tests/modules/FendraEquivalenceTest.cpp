@@ -293,6 +293,7 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
         { 1.5f, 2.5f, 0.6f, 0.5f, 0.25f },
         { 64.0f, 0.01f, 0.05f, 1.2f, 1.0f },
     };
+    float worst = 0.0f;
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (const int blockSize : { 1, 17, 64, 512 })
             for (const auto& s : settings)
@@ -303,7 +304,11 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
                             continue; // the per-block path is covered by the other cases
                         const RunCase rc { rate, blockSize, channels, s, cv };
                         SCOPED_TRACE (describe (rc));
-                        const float tolerance = s.sag > 0.0f || cv != CVKind::none ? 0.0f : 0.0f;
-                        ASSERT_LE (maxDeviation (rc), tolerance);
+                        // With the sag on, a few ulps of the power's error in the output (its level
+                        // stays below 2); without it, bit for bit.
+                        const float deviation = maxDeviation (rc);
+                        ASSERT_LE (deviation, s.sag > 0.0f ? 1.0e-6f : 0.0f);
+                        worst = juce::jmax (worst, deviation);
                     }
+    RecordProperty ("worstDeviation", juce::String (worst, 3, true).toStdString());
 }
