@@ -1,7 +1,11 @@
 #include "modules/FendraNode.h"
 
+#include "dsp/ReciprocalPower.h"
 #include "dsp/SaturationCurve.h"
 #include "engine/DefaultStateBuilder.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -9,6 +13,32 @@ namespace
 inline float clampModulated (float v, float lo, float hi) noexcept
 {
     return juce::jmin (juce::jmax (lo, v), hi);
+}
+
+/** a when the condition holds, else b, as a bit mask rather than a branch: both have been
+    computed already, and the vectoriser will not pick between two divisions otherwise. */
+inline float select (bool condition, float a, float b) noexcept
+{
+    uint32_t ia, ib;
+    std::memcpy (&ia, &a, sizeof (float));
+    std::memcpy (&ib, &b, sizeof (float));
+    const uint32_t mask = 0u - (uint32_t) condition;
+    const uint32_t bits = (ia & mask) | (ib & ~mask);
+    float r;
+    std::memcpy (&r, &bits, sizeof (float));
+    return r;
+}
+
+/** Pushes count wet samples against their envelope normalised by its peak. */
+void sagInterval (float* w, const float* e, int count, float peak, float sagAmount) noexcept
+{
+    for (int j = 0; j < count; ++j)
+    {
+        // Rounding can leave the envelope a hair below zero at the end of a decay; such a
+        // sample is silenced like an envelope of exactly zero.
+        const float r = e[j] / peak;
+        w[j] = select (r > 0.0f, w[j] * reciprocalPower (r, sagAmount), 0.0f);
+    }
 }
 
 constexpr float driveMin = 1.0f, driveMax = 64.0f;
@@ -71,90 +101,108 @@ float FendraNode::compensationFor (float driveValue) const noexcept
     return 0.85f + (4.0f - 0.85f) * (std::log10 (driveValue) - logDriveMin) / (logDriveMax - logDriveMin);
 }
 
-float FendraNode::saturateChannel (int ch, int numOversampled, float driveParam, float warmthParam, float gainValue,
-                                   float dist, float tonePole, const float* driveCV, const float* warmthCV) noexcept
+void FendraNode::shapeInterval (const float* const* dry, int start, int end, float workingDrive, const SaturationCurve& curve) noexcept
 {
-    const float* x = dryBuffer.getReadPointer (ch);
-    float* w = wetBuffer.getWritePointer (ch);
-    // Working copies of the filters: the output stores cannot alias them, so their state stays
-    // in registers through the loop.
-    auto tone = toneFilters[ch];
-    auto dc = dcBlockers[ch];
-    tone.setPole (tonePole);
+    // SaturationCurve's arithmetic spread over three loops: only the exponential stays a scalar
+    // library call, everything around it vectorises, and both branches of the curve's term are
+    // evaluated and one of them selected, with the same operations in the same order.
+    const float k = curve.getSharpness();
+    const float bend = curve.getBend();
+    const float offset = curve.getOffset();
+    const int count = end - start;
+    float kd[cvInterval], decay[cvInterval];
 
-    float workingDrive = driveParam;
-    SaturationCurve curve;
-    curve.setShape (dist, -warmthParam);
-
-    for (int start = 0; start < numOversampled; start += cvInterval)
+    for (int c = 0; c < 2; ++c)
     {
-        const int hostIndex = start / oversamplingFactor;
-        if (driveCV != nullptr)
-            workingDrive = clampModulated (getParamValue (drive) + driveCV[hostIndex] * driveCVScale, driveMin, driveMax);
-        if (warmthCV != nullptr)
-            curve.setShape (dist, -clampModulated (getParamValue (warmth) + warmthCV[hostIndex] * warmthCVScale, warmthMin, warmthMax));
+        const float* x = dry[c] + start;
+        float* w = wetBuffer.getWritePointer (c) + start;
 
-        const int end = juce::jmin (numOversampled, start + cvInterval);
-        for (int j = start; j < end; ++j)
+        for (int j = 0; j < count; ++j)
+            kd[j] = k * (x[j] * workingDrive - bend);
+        for (int j = 0; j < count; ++j)
+            decay[j] = std::exp (-kd[j]);
+        for (int j = 0; j < count; ++j)
         {
-            const float z = curve (x[j] * workingDrive);
-            const float y = z / (1.0f + std::abs (z)); // soft limiter
-            w[j] = dc.process (tone.process (y)) * gainValue;
+            const float xk = kd[j], d = x[j] * workingDrive - bend;
+            const float x2 = xk * xk;
+            const float even = x2 * (1.0f / 12.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 30240.0f - x2 * (1.0f / 1209600.0f))));
+            const float series = (1.0f + 0.5f * xk + even) / k;
+            const float quotient = d / (1.0f - decay[j]);
+            const float z = select (std::abs (xk) < SaturationCurve::seriesLimit, series, quotient) - offset;
+            w[j] = z / (1.0f + std::abs (z)); // soft limiter
+        }
+    }
+}
+
+template <bool withEnvelope>
+void FendraNode::filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept
+{
+    float* w0 = wetBuffer.getWritePointer (0);
+    float* w1 = wetBuffer.getWritePointer (1);
+    float* e0 = envelopeBuffer.getWritePointer (0);
+    float* e1 = envelopeBuffer.getWritePointer (1);
+
+    // Working copies of the filters: the buffer stores cannot alias them, so their state stays
+    // in registers, and the two channels' recursions run side by side.
+    auto tone0 = toneFilters[0], tone1 = toneFilters[1];
+    auto dc0 = dcBlockers[0], dc1 = dcBlockers[1];
+    auto smoother0 = sagFilters[0], smoother1 = sagFilters[1];
+    float peak0 = peaks[0], peak1 = peaks[1];
+    float envelopePeak0 = envelopePeaks[0], envelopePeak1 = envelopePeaks[1];
+
+    for (int j = start; j < end; ++j)
+    {
+        const float y0 = dc0.process (tone0.process (w0[j])) * gainValue;
+        const float y1 = dc1.process (tone1.process (w1[j])) * gainValue;
+        w0[j] = y0;
+        w1[j] = y1;
+
+        if constexpr (withEnvelope)
+        {
+            const float v0 = smoother0.process (std::abs (y0));
+            const float v1 = smoother1.process (std::abs (y1));
+            e0[j] = v0;
+            e1[j] = v1;
+            peak0 = juce::jmax (peak0, v0);
+            peak1 = juce::jmax (peak1, v1);
+            envelopePeak0 = juce::jmax (envelopePeak0, std::abs (v0));
+            envelopePeak1 = juce::jmax (envelopePeak1, std::abs (v1));
         }
     }
 
-    toneFilters[ch] = tone;
-    dcBlockers[ch] = dc;
-    return workingDrive;
+    toneFilters[0] = tone0;
+    toneFilters[1] = tone1;
+    dcBlockers[0] = dc0;
+    dcBlockers[1] = dc1;
+    if constexpr (withEnvelope)
+    {
+        sagFilters[0] = smoother0;
+        sagFilters[1] = smoother1;
+        peaks[0] = peak0;
+        peaks[1] = peak1;
+        envelopePeaks[0] = envelopePeak0;
+        envelopePeaks[1] = envelopePeak1;
+    }
 }
 
-void FendraNode::applySag (int ch, int numOversampled, float finalDrive, float sagParam, const float* sagCV) noexcept
+float FendraNode::applySag (int ch, int numOversampled, float peak, float sagParam, const float* sagCV) noexcept
 {
     float* w = wetBuffer.getWritePointer (ch);
-    float* e = envelopeBuffer.getWritePointer (ch);
-
-    // Unity-gain double pole at s: the envelope follows the wet magnitude more slowly the
-    // harder the drive.
-    const float tf = (finalDrive - 1.0f) / 63.0f;
-    const float s = 0.6f + (0.9f - 0.6f) * tf;
-    auto smoother = sagFilters[ch];
-    smoother.setCoefficients ((1.0f - s) * (1.0f - s), 0.0f, 0.0f, -2.0f * s, s * s);
-
-    float peak = 0.0f, envelopePeak = 0.0f;
-    for (int j = 0; j < numOversampled; ++j)
-    {
-        e[j] = smoother.process (std::abs (w[j]));
-        peak = juce::jmax (peak, e[j]);
-        envelopePeak = juce::jmax (envelopePeak, std::abs (e[j]));
-    }
-    sagFilters[ch] = smoother;
-    if (peak <= 0.0f)
-        peak = 1.0f;
-    if (envelopePeak <= 0.0f)
-        envelopePeak = 1.0f;
+    const float* e = envelopeBuffer.getReadPointer (ch);
 
     float workingSag = sagParam;
-    float wetPeak = 0.0f;
     for (int start = 0; start < numOversampled; start += cvInterval)
     {
         if (sagCV != nullptr)
-            workingSag = clampModulated (getParamValue (sag) + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax);
+            workingSag = clampModulated (sagParam + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax);
 
-        const int end = juce::jmin (numOversampled, start + cvInterval);
-        for (int j = start; j < end; ++j)
-        {
-            // Rounding can leave the envelope a hair below zero at the end of a decay; such a
-            // sample is silenced like an envelope of exactly zero.
-            const float r = e[j] / peak;
-            w[j] = r > 0.0f ? w[j] * std::pow (r, -workingSag) : 0.0f;
-            wetPeak = juce::jmax (wetPeak, std::abs (w[j]));
-        }
+        sagInterval (w + start, e + start, juce::jmin (cvInterval, numOversampled - start), peak, workingSag);
     }
-    if (wetPeak <= 0.0f)
-        wetPeak = 1.0f;
 
-    const float rescale = envelopePeak / wetPeak;
-    juce::FloatVectorOperations::multiply (w, rescale, numOversampled);
+    // The peak magnitude in a pass of its own: a running maximum inside the loop above would
+    // keep it from vectorising.
+    const auto range = juce::FloatVectorOperations::findMinAndMax (w, numOversampled);
+    return juce::jmax (0.0f, range.getEnd(), -range.getStart());
 }
 
 void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -191,41 +239,98 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
 
     juce::dsp::AudioBlock<float> hostBlock (main.getArrayOfWritePointers(), (size_t) numCh, 0, (size_t) n);
     auto up = oversampler->processSamplesUp (hostBlock);
+
+    // The wet path always runs both channels; a channel the buffer lacks is fed silence.
+    const float* dry[2];
     for (int c = 0; c < 2; ++c)
     {
         if (c < numCh)
-            dryBuffer.copyFrom (c, 0, up.getChannelPointer ((size_t) c), N);
+        {
+            dry[c] = up.getChannelPointer ((size_t) c);
+        }
         else
+        {
             dryBuffer.clear (c, 0, N);
+            dry[c] = dryBuffer.getReadPointer (c);
+        }
     }
 
     const float t = (driveParam - 1.0f) / 63.0f;
     const float dist = 14.9f * (driveParam - 1.0f) / 63.0f + 1.1f;
     const float tonePole = 0.75f + (0.89f - 0.75f) * t;
+    for (auto& tone : toneFilters)
+        tone.setPole (tonePole);
 
-    float finalDrive = driveParam;
-    for (int c = 0; c < 2; ++c)
-        finalDrive = saturateChannel (c, N, driveParam, warmthParam, gainValue, dist, tonePole, driveCV, warmthCV);
+    auto modulatedDrive = [&] (int start) {
+        return clampModulated (driveParam + driveCV[start / oversamplingFactor] * driveCVScale, driveMin, driveMax);
+    };
 
-    if (sagParam > 0.0f)
-        for (int c = 0; c < 2; ++c)
-            applySag (c, N, finalDrive, sagParam, sagCV);
-
-    const float compensation = compensationFor (finalDrive);
-    for (int c = 0; c < 2; ++c)
+    // The drive in force at the end of the block (the last CV reading) sets the sag envelope's
+    // speed and the loudness compensation.
+    const float finalDrive = driveCV != nullptr ? modulatedDrive ((N - 1) / cvInterval * cvInterval) : driveParam;
+    const bool sagOn = sagParam > 0.0f;
+    if (sagOn)
     {
-        float* w = wetBuffer.getWritePointer (c);
-        for (int j = 0; j < N; ++j)
-            w[j] /= compensation;
+        // Unity-gain double pole at s: the envelope follows the wet magnitude more slowly the
+        // harder the drive.
+        const float tf = (finalDrive - 1.0f) / 63.0f;
+        const float s = 0.6f + (0.9f - 0.6f) * tf;
+        for (auto& smoother : sagFilters)
+            smoother.setCoefficients ((1.0f - s) * (1.0f - s), 0.0f, 0.0f, -2.0f * s, s * s);
     }
 
-    // Dry and wet meet at the high rate, so both carry the same oversampler delay.
+    float workingDrive = driveParam;
+    SaturationCurve curve;
+    curve.setShape (dist, -warmthParam);
+    float peaks[2] = { 0.0f, 0.0f }, envelopePeaks[2] = { 0.0f, 0.0f };
+    for (int start = 0; start < N; start += cvInterval)
+    {
+        if (driveCV != nullptr)
+            workingDrive = modulatedDrive (start);
+        if (warmthCV != nullptr)
+            curve.setShape (dist, -clampModulated (warmthParam + warmthCV[start / oversamplingFactor] * warmthCVScale, warmthMin, warmthMax));
+
+        const int end = juce::jmin (N, start + cvInterval);
+        shapeInterval (dry, start, end, workingDrive, curve);
+        if (sagOn)
+            filterInterval<true> (start, end, gainValue, peaks, envelopePeaks);
+        else
+            filterInterval<false> (start, end, gainValue, peaks, envelopePeaks);
+    }
+
+    // Pushes each channel against its own envelope, then rescales it so that its peak matches
+    // the envelope's. (A channel the buffer lacks has nowhere to go; only its filters run on.)
+    float rescale[2] = { 1.0f, 1.0f };
+    if (sagOn)
+        for (int c = 0; c < numCh; ++c)
+        {
+            const float peak = peaks[c] <= 0.0f ? 1.0f : peaks[c];
+            const float envelopePeak = envelopePeaks[c] <= 0.0f ? 1.0f : envelopePeaks[c];
+            float wetPeak = applySag (c, N, peak, sagParam, sagCV);
+            if (wetPeak <= 0.0f)
+                wetPeak = 1.0f;
+            rescale[c] = envelopePeak / wetPeak;
+        }
+
+    // Rescale, loudness compensation and mix in one pass. Dry and wet meet at the high rate, so
+    // both carry the same oversampler delay.
+    const float compensation = compensationFor (finalDrive);
+    const float dryGain = 1.0f - mixValue;
     for (int c = 0; c < numCh; ++c)
     {
         float* u = up.getChannelPointer ((size_t) c);
         const float* w = wetBuffer.getReadPointer (c);
-        for (int j = 0; j < N; ++j)
-            u[j] = u[j] * (1.0f - mixValue) + w[j] * mixValue;
+        if (sagOn)
+        {
+            const float r = rescale[c];
+            for (int j = 0; j < N; ++j)
+                u[j] = u[j] * dryGain + ((w[j] * r) / compensation) * mixValue;
+        }
+        else
+        {
+            for (int j = 0; j < N; ++j)
+                u[j] = u[j] * dryGain + (w[j] / compensation) * mixValue;
+        }
     }
 
     oversampler->processSamplesDown (hostBlock);

@@ -6,6 +6,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/OnePoleLowPass.h"
+#include "dsp/SaturationCurve.h"
 #include "engine/NodeBase.h"
 
 /** Saturator. Inside each block the audio runs at eight times the host rate through an
@@ -16,8 +17,8 @@
 
     The oversampler's latency is neither reported nor compensated; dry and wet share it.
 
-    Threading: every parameter is read from paramValues at the block start (and at each CV
-    reading); no coefficient is written off the audio thread. */
+    Threading: every parameter is read from paramValues once, at the block start; no
+    coefficient is written off the audio thread. */
 class FendraNode : public NodeBase
 {
 public:
@@ -55,13 +56,19 @@ public:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
 
 private:
-    /** Saturation, tone, DC blocker and gain of one oversampled channel into wetBuffer.
-        Returns the drive in force at the end of the pass. */
-    float saturateChannel (int ch, int numOversampled, float driveParam, float warmthParam, float gainValue,
-                           float dist, float tonePole, const float* driveCV, const float* warmthCV) noexcept;
+    /** Curve and soft limiter of both channels' oversampled samples [start, end) into
+        wetBuffer. */
+    void shapeInterval (const float* const* dry, int start, int end, float workingDrive, const SaturationCurve& curve) noexcept;
 
-    /** Pushes one channel of wetBuffer against its own envelope and rescales it. */
-    void applySag (int ch, int numOversampled, float finalDrive, float sagParam, const float* sagCV) noexcept;
+    /** Tone low-pass, DC blocker and gain of both channels of wetBuffer over [start, end), in
+        place; with the envelope, also each channel's sag envelope into envelopeBuffer, raising
+        its peak and peak magnitude. */
+    template <bool withEnvelope>
+    void filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept;
+
+    /** Pushes one channel of wetBuffer against its envelope (normalised by its peak); returns
+        the channel's new peak magnitude. */
+    float applySag (int ch, int numOversampled, float peak, float sagParam, const float* sagCV) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FendraNode)
 };

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dsp/SaturationCurve.h"
+#include "engine/QLJackNode.h"
+#include "modules/FendraNode.h"
+
+// The saturator's block processing is written for speed: both channels in one pass, the
+// filters' state in registers, its own inlined oversampler. This file keeps the straightforward
+// per-channel form it replaced, built on JUCE's oversampler, and checks that the two agree over
+// noise, parameter sweeps, CV, layouts, block sizes and sample rates.
+
+namespace
+{
+/** The saturator written out plainly: one channel and one stage at a time. */
+struct PlainFendra
+{
+    float drive = 3.0f, warmth = 4.0f, sag = 0.1f, gain = 1.0f, mix = 1.0f;
+    const float* driveCV = nullptr;
+    const float* warmthCV = nullptr;
+    const float* sagCV = nullptr;
+
+    juce::AudioBuffer<float> wetBuffer, envelopeBuffer, dryBuffer;
+    OnePoleLowPass toneFilters[2];
+    Biquad dcBlockers[2];
+    Biquad sagFilters[2];
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    int blockSize = 0;
+
+    static float clampModulated (float v, float lo, float hi) { return juce::jmin (juce::jmax (lo, v), hi); }
+
+    void prepare (int maximumBlockSize)
+    {
+        blockSize = maximumBlockSize;
+        for (auto* b : { &wetBuffer, &envelopeBuffer, &dryBuffer })
+        {
+            b->setSize (2, 8 * blockSize);
+            b->clear();
+        }
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler->initProcessing ((size_t) blockSize);
+        for (auto& dc : dcBlockers)
+            dc.setCoefficients (1.0f, -2.0f, 1.0f, -1.998f, 0.998001f);
+    }
+
+    float compensationFor (float d) const
+    {
+        const float logDriveMax = std::log10 (64.0f);
+        return 0.85f + (4.0f - 0.85f) * (std::log10 (d) - 0.0f) / (logDriveMax - 0.0f);
+    }
+
+    float saturateChannel (int ch, int N, float dist, float tonePole)
+    {
+        const float* x = dryBuffer.getReadPointer (ch);
+        float* w = wetBuffer.getWritePointer (ch);
+        auto& tone = toneFilters[ch];
+        auto& dc = dcBlockers[ch];
+        tone.setPole (tonePole);
+        float workingDrive = drive;
+        SaturationCurve curve;
+        curve.setShape (dist, -warmth);
+        for (int start = 0; start < N; start += 128)
+        {
+            if (driveCV != nullptr)
+                workingDrive = clampModulated (drive + driveCV[start / 8] * 32.0f, 1.0f, 64.0f);
+            if (warmthCV != nullptr)
+                curve.setShape (dist, -clampModulated (warmth + warmthCV[start / 8] * 2.5f, 0.01f, 5.0f));
+            for (int j = start; j < juce::jmin (N, start + 128); ++j)
+            {
+                const float z = curve (x[j] * workingDrive);
+                const float y = z / (1.0f + std::abs (z));
+                w[j] = dc.process (tone.process (y)) * gain;
+            }
+        }
+        return workingDrive;
+    }
+
+    void applySag (int ch, int N, float finalDrive)
+    {
+        float* w = wetBuffer.getWritePointer (ch);
+        float* e = envelopeBuffer.getWritePointer (ch);
+        const float tf = (finalDrive - 1.0f) / 63.0f;
+        const float s = 0.6f + (0.9f - 0.6f) * tf;
+        auto& smoother = sagFilters[ch];
+        smoother.setCoefficients ((1.0f - s) * (1.0f - s), 0.0f, 0.0f, -2.0f * s, s * s);
+        float peak = 0.0f, envelopePeak = 0.0f;
+        for (int j = 0; j < N; ++j)
+        {
+            e[j] = smoother.process (std::abs (w[j]));
+            peak = juce::jmax (peak, e[j]);
+            envelopePeak = juce::jmax (envelopePeak, std::abs (e[j]));
+        }
+        if (peak <= 0.0f)
+            peak = 1.0f;
+        if (envelopePeak <= 0.0f)
+            envelopePeak = 1.0f;
+        float workingSag = sag, wetPeak = 0.0f;
+        for (int start = 0; start < N; start += 128)
+        {
+            if (sagCV != nullptr)
+                workingSag = clampModulated (sag + sagCV[start / 8] * 0.3f, 0.0f, 0.6f);
+            for (int j = start; j < juce::jmin (N, start + 128); ++j)
+            {
+                const float r = e[j] / peak;
+                w[j] = r > 0.0f ? w[j] * std::pow (r, -workingSag) : 0.0f;
+                wetPeak = juce::jmax (wetPeak, std::abs (w[j]));
+            }
+        }
+        if (wetPeak <= 0.0f)
+            wetPeak = 1.0f;
+        const float rescale = envelopePeak / wetPeak;
+        for (int j = 0; j < N; ++j)
+            w[j] *= rescale;
+    }
+
+    void process (juce::AudioBuffer<float>& main)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        const int numCh = juce::jmin (main.getNumChannels(), 2);
+        const int n = juce::jmin (main.getNumSamples(), blockSize);
+        const int N = 8 * n;
+        for (int c = 0; c < numCh; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float v = main.getSample (c, i);
+                if (! (std::abs (v) <= FendraNode::inputLimit))
+                    main.setSample (c, i, v > 0.0f ? FendraNode::inputLimit : (v < 0.0f ? -FendraNode::inputLimit : 0.0f));
+            }
+        juce::dsp::AudioBlock<float> hostBlock (main.getArrayOfWritePointers(), (size_t) numCh, 0, (size_t) n);
+        auto up = oversampler->processSamplesUp (hostBlock);
+        for (int c = 0; c < 2; ++c)
+        {
+            if (c < numCh)
+                dryBuffer.copyFrom (c, 0, up.getChannelPointer ((size_t) c), N);
+            else
+                dryBuffer.clear (c, 0, N);
+        }
+        const float t = (drive - 1.0f) / 63.0f;
+        const float dist = 14.9f * (drive - 1.0f) / 63.0f + 1.1f;
+        const float tonePole = 0.75f + (0.89f - 0.75f) * t;
+        float finalDrive = drive;
+        for (int c = 0; c < 2; ++c)
+            finalDrive = saturateChannel (c, N, dist, tonePole);
+        if (sag > 0.0f)
+            for (int c = 0; c < 2; ++c)
+                applySag (c, N, finalDrive);
+        const float compensation = compensationFor (finalDrive);
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < N; ++j)
+                wetBuffer.getWritePointer (c)[j] /= compensation;
+        for (int c = 0; c < numCh; ++c)
+        {
+            float* u = up.getChannelPointer ((size_t) c);
+            const float* w = wetBuffer.getReadPointer (c);
+            for (int j = 0; j < N; ++j)
+                u[j] = u[j] * (1.0f - mix) + w[j] * mix;
+        }
+        oversampler->processSamplesDown (hostBlock);
+    }
+};
+
+enum class CVKind { none, slowSine, fastSine, large };
+
+struct Setting
+{
+    float drive, warmth, sag, gain, mix;
+};
+
+struct RunCase
+{
+    double rate;
+    int blockSize;
+    int channels;
+    Setting setting;
+    CVKind cv;
+};
+
+float cvValue (CVKind kind, int input, int64_t i)
+{
+    switch (kind)
+    {
+        case CVKind::slowSine: return 0.6f * (float) std::sin (0.003 * (double) i + input);
+        case CVKind::fastSine: return 1.5f * (float) std::sin (2.7 * (double) i + input);
+        case CVKind::large: return input == 1 ? -1.0e6f : 1.0e6f;
+        case CVKind::none: break;
+    }
+    return 0.0f;
+}
+
+/** Noise with a level that wanders over 60 dB, a 220 Hz sine under it and stretches of silence,
+    so that the curve's series branch, the sag's zero envelope and large levels all occur. */
+float inputValue (juce::Random& rng, int c, int64_t i, double rate)
+{
+    const int64_t segment = i / 997;
+    if (segment % 7 == 3)
+        return 0.0f;
+    const float level = std::pow (10.0f, -3.0f * (float) ((segment * 37 + c * 11) % 10) / 10.0f) * 2.0f;
+    return level * (rng.nextFloat() - 0.5f) + 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * 220.0 * (double) i / rate);
+}
+
+/** Largest output difference between the module and the plain form over one run. */
+float maxDeviation (const RunCase& rc)
+{
+    FendraNode node (nullptr, {});
+    const Setting& s = rc.setting;
+    const float values[] = { s.drive, s.warmth, s.sag, s.gain, s.mix };
+    auto params = node.state.getChildWithName (NodeBase::PARAMS);
+    for (int k = 0; k < 5; ++k)
+    {
+        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) values[k], nullptr);
+        node.paramValues[(size_t) k].store (values[k]);
+    }
+    node.prepareToPlay (rc.rate, rc.blockSize, rc.channels);
+
+    PlainFendra plain;
+    plain.drive = s.drive;
+    plain.warmth = s.warmth;
+    plain.sag = s.sag;
+    plain.gain = s.gain;
+    plain.mix = s.mix;
+    plain.prepare (rc.blockSize);
+
+    juce::AudioBuffer<float> cv (3, rc.blockSize);
+    QLJackNode sources[3];
+    if (rc.cv != CVKind::none)
+        for (int n = 0; n < 3; ++n)
+        {
+            sources[n].readPointer = cv.getArrayOfWritePointers() + n;
+            node.inputJacks[(size_t) n].store (&sources[n]);
+        }
+    plain.driveCV = rc.cv != CVKind::none ? cv.getReadPointer (0) : nullptr;
+    plain.warmthCV = rc.cv != CVKind::none ? cv.getReadPointer (1) : nullptr;
+    plain.sagCV = rc.cv != CVKind::none ? cv.getReadPointer (2) : nullptr;
+
+    juce::AudioBuffer<float> a (rc.channels, rc.blockSize), b (rc.channels, rc.blockSize), side;
+    juce::MidiBuffer midi;
+    juce::Random rng (7);
+    float deviation = 0.0f;
+    const int total = 6000;
+    for (int64_t start = 0; start < total; start += rc.blockSize)
+    {
+        // The last block of the run is a short one.
+        const int n = (int) juce::jmin ((int64_t) rc.blockSize, total - start);
+        for (int c = 0; c < rc.channels; ++c)
+            for (int i = 0; i < n; ++i)
+                a.setSample (c, i, inputValue (rng, c, start + i, rc.rate));
+        for (int k = 0; k < 3; ++k)
+            for (int i = 0; i < n; ++i)
+                cv.setSample (k, i, cvValue (rc.cv, k, start + i));
+        b.makeCopyOf (a, true);
+
+        juce::AudioBuffer<float> viewA (a.getArrayOfWritePointers(), rc.channels, n), viewB (b.getArrayOfWritePointers(), rc.channels, n);
+        node.processBlock (viewA, side, midi);
+        plain.process (viewB);
+        for (int c = 0; c < rc.channels; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = viewA.getSample (c, i), y = viewB.getSample (c, i);
+                if (! std::isfinite (x))
+                    return std::numeric_limits<float>::infinity();
+                deviation = juce::jmax (deviation, std::abs (x - y));
+            }
+    }
+    return deviation;
+}
+
+std::string describe (const RunCase& rc)
+{
+    static const char* cvs[] = { "no CV", "slow CV", "fast CV", "CV +-1e6" };
+    const auto& s = rc.setting;
+    return std::to_string ((int) rc.rate) + " Hz block " + std::to_string (rc.blockSize) + " channels " + std::to_string (rc.channels) + " drive "
+           + std::to_string (s.drive) + " warmth " + std::to_string (s.warmth) + " sag " + std::to_string (s.sag) + " gain "
+           + std::to_string (s.gain) + " mix " + std::to_string (s.mix) + " " + cvs[(int) rc.cv];
+}
+} // namespace
+
+// The optimised block matches the plain form. Everything up to the sag stage is the same
+// arithmetic in the same order and matches bit for bit (it has to: the DC blocker's poles sit
+// so close to 1 that a single rounding difference grows to ~1e-3); only the sag's power
+// function is evaluated differently, within a few parts in 1e7 of the output level.
+TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
+{
+    const Setting settings[] = {
+        { 3.0f, 4.0f, 0.1f, 1.0f, 1.0f },   // default
+        { 1.0f, 0.01f, 0.0f, 0.2f, 0.0f },  // all minimum
+        { 64.0f, 5.0f, 0.6f, 1.2f, 1.0f },  // all maximum
+        { 20.0f, 0.3f, 0.0f, 0.7f, 0.5f },  // sag off, half mix
+        { 8.0f, 1.0f, 0.35f, 1.0f, 0.8f },
+        { 1.5f, 2.5f, 0.6f, 0.5f, 0.25f },
+        { 64.0f, 0.01f, 0.05f, 1.2f, 1.0f },
+    };
+    float worst = 0.0f;
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const int blockSize : { 1, 17, 64, 512 })
+            for (const auto& s : settings)
+                for (const CVKind cv : { CVKind::none, CVKind::slowSine, CVKind::fastSine, CVKind::large })
+                    for (const int channels : { 2, 1 })
+                    {
+                        if (blockSize == 1 && (cv == CVKind::large || channels == 1))
+                            continue; // the per-block path is covered by the other cases
+                        const RunCase rc { rate, blockSize, channels, s, cv };
+                        SCOPED_TRACE (describe (rc));
+                        // With the sag on, a few ulps of the power's error in the output (its level
+                        // stays below 2); without it, bit for bit.
+                        const float deviation = maxDeviation (rc);
+                        ASSERT_LE (deviation, s.sag > 0.0f ? 1.0e-6f : 0.0f);
+                        worst = juce::jmax (worst, deviation);
+                    }
+    RecordProperty ("worstDeviation", juce::String (worst, 3, true).toStdString());
+}
