@@ -91,9 +91,10 @@ void FendraNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     logDriveMin = 0.0f;
     logDriveMax = std::log10 (driveMax);
 
-    // Double zero at DC, double pole at 0.999 (the same at every host rate).
+    // Double zero at DC, double pole at 0.999 at 48 kHz, moved with the rate so that the
+    // blocker's corner stays at the same frequency whatever the host runs at.
     for (auto& dc : dcBlockers)
-        dc.setCoefficients (1.0f, -2.0f, 1.0f, -1.998f, 0.998001f);
+        dc.setPole (DCBlocker::poleForHostRate (newSampleRate));
 }
 
 float FendraNode::compensationFor (float driveValue) const noexcept

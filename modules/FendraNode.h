@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dsp/Biquad.h"
+#include "dsp/DCBlocker.h"
 #include "dsp/OnePoleLowPass.h"
 #include "dsp/SaturationCurve.h"
 #include "engine/NodeBase.h"
@@ -49,7 +50,7 @@ public:
     juce::AudioBuffer<float> envelopeBuffer;
     juce::AudioBuffer<float> dryBuffer;
     OnePoleLowPass toneFilters[2];
-    Biquad dcBlockers[2];
+    DCBlocker dcBlockers[2];
     Biquad sagFilters[2];
     float logDriveMin = 0.0f;
     float logDriveMax = 1.80618f;

@@ -212,11 +212,19 @@ void runCase (const Case& c)
 
     if (auto* f = dynamic_cast<FendraNode*> (node.get()))
         for (int ch = 0; ch < 2; ++ch)
-            for (const float m : { f->toneFilters[ch].y1, f->dcBlockers[ch].y1, f->dcBlockers[ch].y2, f->sagFilters[ch].y1, f->sagFilters[ch].y2 })
+        {
+            for (const float m : { f->toneFilters[ch].y1, f->sagFilters[ch].y1, f->sagFilters[ch].y2 })
             {
                 ASSERT_TRUE (std::isfinite (m));
                 ASSERT_FALSE (isSubnormal (m));
             }
+            // The DC blocker runs in double precision.
+            for (const double m : { f->dcBlockers[ch].y1, f->dcBlockers[ch].y2 })
+            {
+                ASSERT_TRUE (std::isfinite (m));
+                ASSERT_NE (std::fpclassify (m), FP_SUBNORMAL);
+            }
+        }
     if (auto* v = dynamic_cast<VantorNode*> (node.get()))
         for (const float s : v->reductionEnvelope)
         {
@@ -273,9 +281,12 @@ TEST (CompressorSaturatorLayouts, StereoInputMonoOutputIsFullyProcessed)
     juce::MidiBuffer midi;
     for (int b = 0; b < 400; ++b)
     {
+        // A steady side chain keys the compressor; the saturator needs a signal that its DC
+        // blocker lets through.
         for (int ch = 0; ch < 2; ++ch)
         {
-            juce::FloatVectorOperations::fill (main.getWritePointer (ch), 0.5f, 64);
+            for (int i = 0; i < 64; ++i)
+                main.setSample (ch, i, 0.5f * (float) std::sin (0.3 * (double) (b * 64 + i)));
             juce::FloatVectorOperations::fill (side.getWritePointer (ch), 1.0f, 64);
         }
         comp.processBlock (main, side, midi);

@@ -25,15 +25,22 @@ struct PlainFendra
     const float* sagCV = nullptr;
 
     juce::AudioBuffer<float> wetBuffer, envelopeBuffer, dryBuffer;
+    /** DC blocker in double precision: a double zero at DC and a double pole at dcPole. */
+    struct PlainDCBlocker
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    };
+
     OnePoleLowPass toneFilters[2];
-    Biquad dcBlockers[2];
+    PlainDCBlocker dcBlockers[2];
+    double dcPole = 0.999;
     Biquad sagFilters[2];
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int blockSize = 0;
 
     static float clampModulated (float v, float lo, float hi) { return juce::jmin (juce::jmax (lo, v), hi); }
 
-    void prepare (int maximumBlockSize)
+    void prepare (double rate, int maximumBlockSize)
     {
         blockSize = maximumBlockSize;
         for (auto* b : { &wetBuffer, &envelopeBuffer, &dryBuffer })
@@ -43,8 +50,8 @@ struct PlainFendra
         }
         oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
         oversampler->initProcessing ((size_t) blockSize);
-        for (auto& dc : dcBlockers)
-            dc.setCoefficients (1.0f, -2.0f, 1.0f, -1.998f, 0.998001f);
+        // 0.999 at 48 kHz; at other rates the pole keeps the corner frequency.
+        dcPole = std::pow (0.999, 48000.0 / rate);
     }
 
     float compensationFor (float d) const
@@ -73,7 +80,13 @@ struct PlainFendra
             {
                 const float z = curve (x[j] * workingDrive);
                 const float y = z / (1.0f + std::abs (z));
-                w[j] = dc.process (tone.process (y)) * gain;
+                const double l = tone.process (y);
+                const double h = l - 2.0 * dc.x1 + dc.x2 + (2.0 * dcPole) * dc.y1 - (dcPole * dcPole) * dc.y2;
+                dc.x2 = dc.x1;
+                dc.x1 = l;
+                dc.y2 = dc.y1;
+                dc.y1 = h;
+                w[j] = (float) h * gain;
             }
         }
         return workingDrive;
@@ -222,7 +235,7 @@ float maxDeviation (const RunCase& rc)
     plain.sag = s.sag;
     plain.gain = s.gain;
     plain.mix = s.mix;
-    plain.prepare (rc.blockSize);
+    plain.prepare (rc.rate, rc.blockSize);
 
     juce::AudioBuffer<float> cv (3, rc.blockSize);
     QLJackNode sources[3];

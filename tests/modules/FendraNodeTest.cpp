@@ -138,6 +138,41 @@ TEST (FendraNode, HarmonicContentRisesWithDrive)
     }
 }
 
+// The tone does not depend on the host rate: the wet path keeps its bass whether the host runs
+// at 44.1 or at 192 kHz. (The DC blocker works at eight times the host rate; with fixed poles its
+// corner would move up with the rate and take the bass away.)
+TEST (FendraNode, WetLevelAt100HzIsTheSameAtEveryRate)
+{
+    for (const float sagValue : { 0.0f, 0.1f })
+    {
+        SCOPED_TRACE (testing::Message() << "sag " << sagValue);
+        std::vector<double> levels;
+        for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            FendraNode node (nullptr, {});
+            setStored (node, P::sag, sagValue);
+            node.prepareToPlay (rate, 512, 2);
+            const int total = (int) rate; // one second: the blocker settles within a tenth
+            const auto out = runBare (node, 2, 512, total, [rate] (int, int i) {
+                return 0.05f * (float) std::sin (juce::MathConstants<double>::twoPi * 100.0 * i / rate);
+            });
+
+            // Amplitude at 100 Hz over the last half second (50 whole periods).
+            const size_t length = (size_t) (rate / 2), from = (size_t) total - length;
+            double re = 0.0, im = 0.0;
+            for (size_t i = 0; i < length; ++i)
+            {
+                const double phase = juce::MathConstants<double>::twoPi * 100.0 * (double) i / rate;
+                re += out[from + i] * std::cos (phase);
+                im += out[from + i] * std::sin (phase);
+            }
+            levels.push_back (20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / (double) length));
+        }
+        for (size_t r = 0; r < levels.size(); ++r)
+            EXPECT_NEAR (levels[r], levels[1], 0.1) << "rate " << r << " against 48 kHz";
+    }
+}
+
 // Both oversampled channels are processed independently, so a mono buffer gives exactly the
 // left channel of a stereo one.
 TEST (FendraNode, MonoBufferMatchesLeftChannelOfStereo)
