@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
+#include <vector>
 
 #include "dsp/Biquad.h"
 #include "dsp/DCBlocker.h"
@@ -18,8 +19,9 @@
 
     The oversampler's latency is neither reported nor compensated; dry and wet share it.
 
-    Threading: every parameter is read from paramValues once, at the block start; no
-    coefficient is written off the audio thread. */
+    Threading: drive, warmth and sag are read from paramValues at every CV step (16 host
+    samples), the others once at the block start; no coefficient is written off the audio
+    thread. */
 class FendraNode : public NodeBase
 {
 public:
@@ -62,14 +64,19 @@ private:
     void shapeInterval (const float* const* dry, int start, int end, float workingDrive, const SaturationCurve& curve) noexcept;
 
     /** Tone low-pass, DC blocker and gain of both channels of wetBuffer over [start, end), in
-        place; with the envelope, also each channel's sag envelope into envelopeBuffer, raising
-        its peak and peak magnitude. */
-    template <bool withEnvelope>
-    void filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept;
+        place. */
+    void filterInterval (int start, int end, float gainValue) noexcept;
 
-    /** Pushes one channel of wetBuffer against its envelope (normalised by its peak); returns
-        the channel's new peak magnitude. */
-    float applySag (int ch, int numOversampled, float peak, float sagParam, const float* sagCV) noexcept;
+    /** Each channel's sag envelope of wetBuffer into envelopeBuffer, with its peak and peak
+        magnitude. */
+    void followEnvelope (int numOversampled, float* peaks, float* envelopePeaks) noexcept;
+
+    /** Pushes one channel of wetBuffer against its envelope (normalised by its peak), with the
+        sag read at each CV step; returns the channel's new peak magnitude. */
+    float applySag (int ch, int numOversampled, float peak, const float* sagCV) noexcept;
+
+    /** The sag parameter as read at each CV step of the current block. */
+    std::vector<float> stepSag;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FendraNode)
 };
