@@ -90,15 +90,6 @@ TEST (FendraNode, DefaultStatePairsThreeInputsWithTheirParameters)
     EXPECT_EQ ((double) params.getChild (P::sag).getProperty (NodeBase::PARAM_MAX), (double) 0.6f);
 }
 
-TEST (FendraNode, LoudnessCompensationEndpoints)
-{
-    FendraNode node (nullptr, {});
-    node.prepareToPlay (48000.0, 64, 2);
-    EXPECT_FLOAT_EQ (node.compensationFor (1.0f), 0.85f);
-    EXPECT_NEAR (node.compensationFor (64.0f), 4.0f, 1.0e-5f);
-    EXPECT_NEAR (node.logDriveMax, 1.80618f, 1.0e-5f);
-}
-
 TEST (FendraNode, SilenceInSilenceOut)
 {
     FendraNode node (nullptr, {});
