@@ -31,9 +31,12 @@ TEST (CompressorSaturatorLayouts, StereoInputMonoOutputIsFullyProcessed)
     juce::MidiBuffer midi;
     for (int b = 0; b < 400; ++b)
     {
+        // A steady side chain keys the compressor; the saturator needs a signal that its DC
+        // blocker lets through.
         for (int ch = 0; ch < 2; ++ch)
         {
-            juce::FloatVectorOperations::fill (main.getWritePointer (ch), 0.5f, 64);
+            for (int i = 0; i < 64; ++i)
+                main.setSample (ch, i, 0.5f * (float) std::sin (0.3 * (double) (b * 64 + i)));
             juce::FloatVectorOperations::fill (side.getWritePointer (ch), 1.0f, 64);
         }
         comp.processBlock (main, side, midi);

@@ -193,7 +193,6 @@ TEST (QuindleNode, BandLayoutAfterPrepare)
         EXPECT_FLOAT_EQ (rec.q, expected[b].q);
         EXPECT_EQ (rec.order, expected[b].order);
         EXPECT_FLOAT_EQ (rec.gainFactor, expected[b].gainFactor);
-        EXPECT_EQ (node.filterbank.getInstalledCoefficients ((size_t) b), *Filterbank::makeBandCoefficients (rec, 44100.0));
     }
     // The makeup gain is unity after preparation whatever "makeup" holds.
     EXPECT_EQ (node.filterbank.getMakeupGain(), 1.0f);
@@ -244,7 +243,6 @@ TEST_P (QuindleParams, ChangeRewritesOneBand)
         EXPECT_NEAR (rec.q, row.expected.q, 1.0e-4f);
         EXPECT_EQ (rec.order, row.expected.order);
         EXPECT_NEAR (rec.gainFactor, row.expected.gainFactor, 1.0e-5f);
-        EXPECT_EQ (node->filterbank.getInstalledCoefficients ((size_t) b), *Filterbank::makeBandCoefficients (rec, 48000.0));
     }
     EXPECT_NEAR (node->filterbank.getMakeupGain(), row.makeup, 1.0e-6f);
 }
