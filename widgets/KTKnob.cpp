@@ -36,12 +36,11 @@ float solveBezier (float target, float control)
 
 KTKnob::KTKnob()
     : capImage (KTArt::capStrip (0)),
-      pointerImage (juce::Image::ARGB, 39, 39, true),
-      overlayImage (juce::Image::ARGB, 120, 120, true),
-      modulationPointerImage (juce::Image::ARGB, 43, 43, true)
+      overlayImage (juce::Image::ARGB, 120, 120, true)
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     setPaintingIsUnclipped (true);
+    drawPointer();
 }
 
 KTKnob::~KTKnob()
@@ -429,10 +428,9 @@ void KTKnob::timerCallback (int timerID)
 //==============================================================================
 void KTKnob::drawPointer()
 {
-    pointerImage.clear (pointerImage.getBounds());
-    juce::Graphics g (pointerImage);
-    g.setColour (knobColor == lightGrey || knobColor == yellow ? juce::Colours::black : juce::Colours::white);
-    g.fillRoundedRectangle (17.75f, 0.0f, 4.0f, 17.333f, 2.667f);
+    pointerShape.clear();
+    pointerShape.addRoundedRectangle (17.75f, 0.0f, 4.0f, 17.333f, 2.667f);
+    pointerColour = knobColor == lightGrey || knobColor == yellow ? juce::Colours::black : juce::Colours::white;
 }
 
 void KTKnob::drawOverlay()
@@ -499,12 +497,8 @@ void KTKnob::resized()
 {
     drawPointer();
 
-    modulationPointerImage.clear (modulationPointerImage.getBounds());
-    {
-        juce::Graphics g (modulationPointerImage);
-        g.setColour (juce::Colour (0xff39ff14));
-        g.fillRoundedRectangle (16.417f, 0.0f, 6.667f, 10.667f, 2.667f);
-    }
+    modulationPointerShape.clear();
+    modulationPointerShape.addRoundedRectangle (16.417f, 0.0f, 6.667f, 10.667f, 2.667f);
 
     if (getWidth() > 0 && getHeight() > 0)
     {
@@ -524,15 +518,18 @@ void KTKnob::paint (juce::Graphics& g)
     const int d = (getWidth() - 64) / 2;
     g.drawImage (capImage, d, d, 64, 64, 0, frameY, 64, 64);
 
+    // Each bar turns about the centre of its frame, and both frames are moved by (e, e).
     const float e = (float) (int) (((float) getWidth() - 39.5f) * 0.5f);
-    const auto pointerAt = [&g, e] (const juce::Image& image, float angle)
+    const auto pointerAt = [&g, e] (const juce::Path& shape, int frame, juce::Colour colour, float angle)
     {
-        const float half = (float) (image.getWidth() / 2);
-        g.drawImageTransformed (image, juce::AffineTransform::rotation (angle, half, (float) (image.getHeight() / 2)).translated (e, e));
+        const float half = (float) (frame / 2);
+        g.setColour (colour);
+        g.fillPath (shape, juce::AffineTransform::rotation (angle, half, half).translated (e, e));
     };
 
-    pointerAt (pointerImage, angleForValue (value));
+    pointerAt (pointerShape, pointerFrame, pointerColour, angleForValue (value));
 
     if (modulationOffset != noModulation)
-        pointerAt (modulationPointerImage, angleForValue (clampToRange (value + modulationOffset)));
+        pointerAt (modulationPointerShape, modulationPointerFrame, juce::Colour (0xff39ff14),
+                   angleForValue (clampToRange (value + modulationOffset)));
 }

@@ -59,6 +59,8 @@ public:
     static constexpr float noModulation = -999.0f;
     static constexpr int hostIntervalMs = 16;
     static constexpr int captionIntervalMs = 1000;
+    static constexpr int pointerFrame = 39;
+    static constexpr int modulationPointerFrame = 43;
 
     KTKnob();
     ~KTKnob() override;
@@ -104,9 +106,14 @@ public:
     std::vector<int> waveformIcons;
     std::vector<juce::String> tickCaptions;
     juce::Image capImage;
-    juce::Image pointerImage;
+
+    /** The pointer bar in its 39 x 39 frame and its colour; the green modulation bar in its
+        43 x 43 frame. Filled as paths with the rotation: a rotated path costs a fraction of a
+        rotated image and looks the same. */
+    juce::Path pointerShape;
+    juce::Colour pointerColour { juce::Colours::white };
     juce::Image overlayImage;
-    juce::Image modulationPointerImage;
+    juce::Path modulationPointerShape;
     float value = 0.0f;
     float defaultValue = 0.0f;
     float minValue = 0.0f;

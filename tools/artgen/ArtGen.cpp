@@ -570,15 +570,16 @@ juce::Image adsrIcon()
     auto image = blank (64, 24);
     juce::Graphics g (image);
     juce::Path env;
-    env.startNewSubPath (1.0f, 22.0f);
-    env.lineTo (7.0f, 3.0f);
-    env.lineTo (12.0f, 11.0f);
-    env.lineTo (18.0f, 11.0f);
-    env.lineTo (24.0f, 22.0f);
+    env.startNewSubPath (1.0f, 21.0f);
+    env.lineTo (5.0f, 3.0f);
+    env.lineTo (9.0f, 11.0f);
+    env.lineTo (14.0f, 11.0f);
+    env.lineTo (19.0f, 21.0f);
     env.closeSubPath();
     g.setColour (juce::Colour (0xff202020));
     g.fillPath (env);
-    caption (g, "ADSR", { 26.0f, 2.0f, 38.0f, 21.0f }, juce::Colour (0xff202020), 16.0f, juce::Justification::centredLeft, 0.05f);
+    g.setFont (font (17.0f));
+    g.drawFittedText ("ADSR", 21, 2, 43, 21, juce::Justification::centredLeft, 1, 0.7f);
     return image;
 }
 
