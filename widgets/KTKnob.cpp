@@ -96,7 +96,12 @@ void KTKnob::updateReferenceAngle()
 void KTKnob::attachTo (QLAudioParameterFloat* p)
 {
     if (parameter != nullptr)
+    {
         parameter->removeListener (this);
+        // A gesture begun on the old binding ends there, not on whatever comes next.
+        if (isDragging)
+            parameter->endChangeGesture();
+    }
 
     parameter = p;
     if (p == nullptr)
@@ -136,16 +141,16 @@ void KTKnob::commit (float v)
     repaint();
     updateReferenceAngle();
 
-    if (parameter != nullptr)
+    withParameter ([this] (QLAudioParameterFloat& p)
     {
-        const float pmin = parameter->min;
-        const float pmax = parameter->max;
+        const float pmin = p.min;
+        const float pmax = p.max;
         const float n = pmax != pmin ? (value - pmin) / (pmax - pmin) : 0.0f;
         notifyingHost = true;
-        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
-        parameter->sendValueChangedMessageToListeners (n);
+        static_cast<juce::AudioProcessorParameter&> (p).setValue (n);
+        p.sendValueChangedMessageToListeners (n);
         notifyingHost = false;
-    }
+    });
 
     const auto toCall = listeners;
     for (auto* l : toCall)
@@ -282,8 +287,7 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
             return;
 
         isDragging = true;
-        if (parameter != nullptr)
-            parameter->beginChangeGesture();
+        withParameter ([] (QLAudioParameterFloat& p) { p.beginChangeGesture(); });
 
         const auto toCall = listeners;
         for (auto* l : toCall)
@@ -345,8 +349,7 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
     if (isDragging)
     {
         isDragging = false;
-        if (parameter != nullptr)
-            parameter->endChangeGesture();
+        withParameter ([] (QLAudioParameterFloat& p) { p.endChangeGesture(); });
 
         const auto toCall = listeners;
         for (auto* l : toCall)

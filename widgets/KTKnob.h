@@ -3,6 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "engine/QLAudioParameterFloat.h"
+#include "engine/StateLock.h"
+
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -137,7 +140,27 @@ public:
     bool showValueAlways = false;
     const float* modulationSource = nullptr;
 
+    /** When set, the lock under which the binding may change (a panel's detach runs under it on
+        the graph update's thread): the knob holds it while it writes to its parameter, so a
+        change never lands on a parameter that has meanwhile gone to another module. */
+    const StateLock* bindingLock = nullptr;
+
 private:
+    template <typename Fn>
+    void withParameter (Fn&& fn)
+    {
+        if (bindingLock != nullptr)
+        {
+            const StateLock::ScopedLockType sl (*bindingLock);
+            if (parameter != nullptr)
+                fn (*parameter);
+        }
+        else if (parameter != nullptr)
+        {
+            fn (*parameter);
+        }
+    }
+
     void commit (float v);
     void updateReferenceAngle();
     float clampToRange (float v) const noexcept;

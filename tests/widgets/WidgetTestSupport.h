@@ -77,6 +77,17 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
 inline bool isGreen (juce::Colour c) { return c.getGreen() > 200 && c.getRed() < 140 && c.getBlue() < 120 && c.getAlpha() > 200; }
 inline bool isWhite (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 200 && c.getAlpha() > 200; }
 
+inline bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
 inline int countPixels (const juce::Image& image, bool (*predicate) (juce::Colour))
 {
     int n = 0;
