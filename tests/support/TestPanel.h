@@ -5,6 +5,7 @@
 #include "widgets/KTArt.h"
 #include "widgets/KTJack.h"
 #include "widgets/KTKnob.h"
+#include "widgets/KTLabel.h"
 
 /** The smallest module panel that keeps the panel contract, for the test module "TestPatch": a
     knob "level" bound to the module's parameter 0, a CV input socket "level_cv" that drives the
@@ -21,6 +22,9 @@ public:
         : QLPanel (b, 1, KTArt::named ("face_gain_png").data, KTArt::named ("face_gain_png").size)
     {
         setName ("TestPatch");
+        label.init ("level", 14.0f, juce::Colour (0xff4f4f4f), 8.0f, juce::Justification::centred);
+        knob.setLabelPtr (&label);
+        addAndMakeVisible (label);
         knob.setBounds (knobBounds());
         input.setName ("level_cv");
         input.jackListener = this;
@@ -65,6 +69,7 @@ public:
             hideModulation (*own);
     }
 
+    KTLabel label;
     KTKnob knob;
     KTJack input, output;
 };
