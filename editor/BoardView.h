@@ -15,8 +15,12 @@ class QLPanel;
     processor's state lock held (QuilletAudioProcessor::getStateLock()); the callback lock, when
     needed, is taken after it. The graph update holds the state lock while it asks the board to
     detach its panels and while it replaces modules and jack records, so a panel, socket, knob or
-    cable either sees the records whole or finds itself detached. Nothing that holds the state
-    lock waits for the message thread. */
+    cable either sees the records whole or finds itself detached. The board therefore answers the
+    processor's detach request by calling QLPanel::detach() on every panel right there (on the
+    graph update's thread, never waiting for the message thread), and builds and deletes panels
+    with the state lock held, so a detach never meets a half-built or half-deleted panel.
+    Timers that read records only try the state lock and skip a tick when it is taken. Nothing
+    that holds the state lock waits for the message thread. */
 class BoardView
 {
 public:
