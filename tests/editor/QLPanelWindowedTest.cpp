@@ -13,6 +13,8 @@ struct WindowedBoard : PatchBoard
     {
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             return false;
+        // The system pointer waits off the window, so that none of its own events reach it.
+        juce::Desktop::setMousePosition ({ 1915, 1075 });
         board->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         board->setTopLeftPosition (0, 0);
         board->setVisible (true);
@@ -20,10 +22,16 @@ struct WindowedBoard : PatchBoard
         return board->getPeer() != nullptr;
     }
 
-    /** The system pointer goes there too: hover tests read its live position. */
-    void pointer (juce::Point<int> boardPoint, juce::ModifierKeys mods)
+    /** A pointer event at a board point. With `hover` set the system pointer goes there first
+        (hover reads its live position) and its motion event is handled before; presses stay
+        synthetic, since the system pointer's own events carry no button and would end them. */
+    void pointer (juce::Point<int> boardPoint, juce::ModifierKeys mods, bool hover = false)
     {
-        juce::Desktop::setMousePosition (board->localPointToGlobal (boardPoint));
+        if (hover && ! mods.isAnyMouseButtonDown())
+        {
+            juce::Desktop::setMousePosition (board->localPointToGlobal (boardPoint));
+            pump (30);
+        }
         board->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, boardPoint.toFloat(), mods,
                                             juce::MouseInputSource::defaultPressure,
                                             juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
@@ -119,9 +127,9 @@ TEST (QLPanelWindowed, SocketLightsUnderThePointer)
 
     auto& socket = wb.panel (3).output;
     const auto probe = [&] { return WidgetTest::snapshot (socket); };
-    wb.pointer ({ 5, 5 }, noButton);
+    wb.pointer ({ 5, 5 }, noButton, true);
     const auto dark = probe();
-    wb.pointer (wb.centreOnBoard (socket), noButton);
+    wb.pointer (wb.centreOnBoard (socket), noButton, true);
     EXPECT_TRUE (socket.isMouseOver());
     EXPECT_FALSE (WidgetTest::sameImage (probe(), dark));
 }
