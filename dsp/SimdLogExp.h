@@ -7,6 +7,16 @@
  #define QUILLET_SIMD_LOG_EXP 0
 #endif
 
+// Eight lanes where the compiler can build single functions for AVX2; callers pick them at run
+// time (see SimdLogExp8::isAvailable), so the plug-in still runs on any x86-64 machine.
+#if QUILLET_SIMD_LOG_EXP && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #include <immintrin.h>
+ #define QUILLET_AVX2_LOG_EXP 1
+ #define QUILLET_TARGET_AVX2 __attribute__ ((target ("avx2")))
+#else
+ #define QUILLET_AVX2_LOG_EXP 0
+#endif
+
 #if QUILLET_SIMD_LOG_EXP
 
 /** Decimal logarithm and exponential of four floats at once, in SSE2 (every x86-64 machine has
@@ -100,3 +110,86 @@ private:
 };
 
 #endif
+
+#if QUILLET_AVX2_LOG_EXP
+
+/** SimdLogExp on eight floats, in AVX2 (without FMA, so every lane rounds as the four-lane and
+    the scalar forms do). Call only where isAvailable() said yes. */
+struct SimdLogExp8
+{
+    /** Whether this machine (and its operating system) runs AVX2 code. Reads what the runtime
+        found out at start-up; no system call. */
+    static bool isAvailable() noexcept { return __builtin_cpu_supports ("avx2"); }
+
+    QUILLET_TARGET_AVX2 static __m256 log10 (__m256 x) noexcept
+    {
+        x = _mm256_max_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x00800000)));
+
+        const __m256i bits = _mm256_castps_si256 (x);
+        const __m256i k = _mm256_sub_epi32 (_mm256_srli_epi32 (bits, 23), _mm256_set1_epi32 (127));
+        const __m256i i = _mm256_srli_epi32 (k, 31);
+        const __m256i mantissaBits = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (0x007fffff)),
+                                                      _mm256_slli_epi32 (_mm256_sub_epi32 (_mm256_set1_epi32 (0x7f), i), 23));
+        const __m256 m = _mm256_castsi256_ps (mantissaBits);
+        const __m256 y = _mm256_cvtepi32_ps (_mm256_add_epi32 (k, i));
+
+        const __m128 lnLow = _mm256_cvtpd_ps (lnOf (_mm256_cvtps_pd (_mm256_castps256_ps128 (m))));
+        const __m128 lnHigh = _mm256_cvtpd_ps (lnOf (_mm256_cvtps_pd (_mm256_extractf128_ps (m, 1))));
+        const __m256 lnM = _mm256_insertf128_ps (_mm256_castps128_ps256 (lnLow), lnHigh, 1);
+
+        const __m256 log10e = _mm256_castsi256_ps (_mm256_set1_epi32 (0x3ede5bd9));
+        const __m256 log10Of2High = _mm256_castsi256_ps (_mm256_set1_epi32 (0x3e9a2080));
+        const __m256 log10Of2Low = _mm256_castsi256_ps (_mm256_set1_epi32 (0x355427db));
+        const __m256 z = _mm256_add_ps (_mm256_mul_ps (y, log10Of2Low), _mm256_mul_ps (log10e, lnM));
+        return _mm256_add_ps (z, _mm256_mul_ps (y, log10Of2High));
+    }
+
+    QUILLET_TARGET_AVX2 static __m256 exp (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (x, _mm256_set1_ps (88.3762626647949f));
+        x = _mm256_max_ps (x, _mm256_set1_ps (-87.3365447505531f));
+
+        __m256 n = _mm256_add_ps (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)), _mm256_set1_ps (0.5f));
+        const __m256 truncated = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (n));
+        n = _mm256_sub_ps (truncated, _mm256_and_ps (_mm256_cmp_ps (truncated, n, _CMP_GT_OQ), _mm256_set1_ps (1.0f)));
+        x = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (0.693359375f)));
+        x = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (-2.12194440e-4f)));
+
+        const __m256 z = _mm256_mul_ps (x, x);
+        __m256 y = _mm256_set1_ps (1.9875691500e-4f);
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (1.3981999507e-3f));
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (8.3334519073e-3f));
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (4.1665795894e-2f));
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (1.6666665459e-1f));
+        y = _mm256_add_ps (_mm256_mul_ps (y, x), _mm256_set1_ps (5.0000001201e-1f));
+        y = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (y, z), x), _mm256_set1_ps (1.0f));
+
+        const __m256i twoToN = _mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvttps_epi32 (n), _mm256_set1_epi32 (0x7f)), 23);
+        return _mm256_mul_ps (y, _mm256_castsi256_ps (twoToN));
+    }
+
+private:
+    QUILLET_TARGET_AVX2 static __m256d lnOf (__m256d m) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d high = _mm256_cmp_pd (m, _mm256_set1_pd (1.41421356237309505), _CMP_GE_OQ);
+        const __m256d low = _mm256_cmp_pd (m, _mm256_set1_pd (0.707106781186547524), _CMP_LT_OQ);
+        const __m256d scale = _mm256_blendv_pd (_mm256_blendv_pd (one, _mm256_set1_pd (2.0), low), _mm256_set1_pd (0.5), high);
+        const __m256d r = _mm256_mul_pd (m, scale);
+        const __m256d j = _mm256_sub_pd (_mm256_and_pd (high, one), _mm256_and_pd (low, one));
+
+        const __m256d z = _mm256_div_pd (_mm256_sub_pd (r, one), _mm256_add_pd (r, one));
+        const __m256d z2 = _mm256_mul_pd (z, z);
+        __m256d p = _mm256_set1_pd (1.0 / 11.0);
+        p = _mm256_add_pd (_mm256_mul_pd (p, z2), _mm256_set1_pd (1.0 / 9.0));
+        p = _mm256_add_pd (_mm256_mul_pd (p, z2), _mm256_set1_pd (1.0 / 7.0));
+        p = _mm256_add_pd (_mm256_mul_pd (p, z2), _mm256_set1_pd (1.0 / 5.0));
+        p = _mm256_add_pd (_mm256_mul_pd (p, z2), _mm256_set1_pd (1.0 / 3.0));
+        p = _mm256_add_pd (_mm256_mul_pd (p, z2), one);
+        return _mm256_add_pd (_mm256_mul_pd (j, _mm256_set1_pd (0.693147180559945309)),
+                              _mm256_mul_pd (_mm256_add_pd (z, z), p));
+    }
+};
+
+#endif
+

@@ -53,6 +53,9 @@ void VantorNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
 
     coefficientRate.store (sampleRate);
+#if QUILLET_AVX2_LOG_EXP
+    useEightLanes = SimdLogExp8::isAvailable();
+#endif
     attackCoefficient.store (smoothingCoefficient (sampleRate, getParamValue (attack)));
     releaseCoefficient.store (smoothingCoefficient (sampleRate, getParamValue (release)));
 
@@ -127,12 +130,75 @@ void VantorNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
     }
 }
 
+#if QUILLET_AVX2_LOG_EXP
+namespace
+{
+/** The wanted-reduction pass on eight samples at a time; returns where it stopped. Samples that
+    are all far enough below the knee take 0 at once (the curve leaves them alone, so their
+    reduction is exactly 0). */
+QUILLET_TARGET_AVX2 int wantedReductionEightAtATime (float* x, int n, float T, float R, float W, float quietBelow) noexcept
+{
+    const __m256 floorLevel = _mm256_set1_ps (1.0e-5f), ceilingLevel = _mm256_set1_ps (1.0e30f);
+    const __m256 signBit = _mm256_set1_ps (-0.0f), quiet = _mm256_set1_ps (quietBelow);
+    const __m256 twenty = _mm256_set1_ps (20.0f), minusHundred = _mm256_set1_ps (-100.0f);
+    const __m256 threshold = _mm256_set1_ps (T), ratio = _mm256_set1_ps (R), width = _mm256_set1_ps (W);
+    const __m256 halfWidth = _mm256_set1_ps (0.5f * W), twoWidth = _mm256_set1_ps (2.0f * W);
+    const __m256 slope = _mm256_set1_ps (1.0f / R - 1.0f), two = _mm256_set1_ps (2.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 magnitude = _mm256_min_ps (_mm256_max_ps (_mm256_andnot_ps (signBit, _mm256_loadu_ps (x + i)), floorLevel), ceilingLevel);
+        if (_mm256_movemask_ps (_mm256_cmp_ps (magnitude, quiet, _CMP_LT_OQ)) == 0xff)
+        {
+            _mm256_storeu_ps (x + i, _mm256_setzero_ps());
+            continue;
+        }
+        const __m256 L = _mm256_max_ps (minusHundred, _mm256_mul_ps (twenty, SimdLogExp8::log10 (magnitude)));
+        const __m256 d = _mm256_sub_ps (L, threshold);
+        const __m256 inKnee = _mm256_cmp_ps (_mm256_mul_ps (two, _mm256_andnot_ps (signBit, d)), width, _CMP_LE_OQ);
+        const __m256 aboveKnee = _mm256_cmp_ps (_mm256_mul_ps (two, d), width, _CMP_GT_OQ);
+        const __m256 e = _mm256_add_ps (d, halfWidth);
+        const __m256 kneeOut = _mm256_add_ps (L, _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (slope, e), e), twoWidth));
+        const __m256 lineOut = _mm256_add_ps (threshold, _mm256_div_ps (d, ratio));
+        const __m256 y = _mm256_blendv_ps (_mm256_blendv_ps (L, lineOut, aboveKnee), kneeOut, inKnee);
+        _mm256_storeu_ps (x + i, _mm256_sub_ps (L, y));
+    }
+    return i;
+}
+
+/** The gain pass on eight samples at a time; returns where it stopped. */
+QUILLET_TARGET_AVX2 int applyGainEightAtATime (float* out, const float* smoothed, int n, float M, float m) noexcept
+{
+    const __m256 makeup = _mm256_set1_ps (M), toLog = _mm256_set1_ps (0.11512925464970229f);
+    const __m256 dry = _mm256_set1_ps (1.0f - m), wet = _mm256_set1_ps (m);
+    const __m256 one = _mm256_set1_ps (1.0f), minusOne = _mm256_set1_ps (-1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256 k = SimdLogExp8::exp (_mm256_mul_ps (_mm256_sub_ps (makeup, _mm256_loadu_ps (smoothed + i)), toLog));
+        const __m256 u = _mm256_loadu_ps (out + i);
+        const __m256 v = _mm256_add_ps (_mm256_mul_ps (u, dry), _mm256_mul_ps (_mm256_mul_ps (k, u), wet));
+        const __m256 clipped = _mm256_min_ps (_mm256_max_ps (v, minusOne), one);
+        _mm256_storeu_ps (out + i, _mm256_and_ps (clipped, _mm256_cmp_ps (v, v, _CMP_ORD_Q)));
+    }
+    return i;
+}
+} // namespace
+#endif
+
 void VantorNode::wantedReduction (float* x, int n, float T, float R) const noexcept
 {
     // Level in dB: jmax/jmin map NaN to the floor and infinity to a finite level, so the
     // envelope never takes a non-finite value. Then the static curve, in the same operations
     // as SoftKneeCurve.
     int i = 0;
+    // Below this magnitude the level is more than a hundredth of a dB under the knee, where the
+    // curve leaves it alone: a run of such samples wants no reduction, without a logarithm.
+    const float quietBelow = std::pow (10.0f, (T - 0.5f * kneeWidth) / 20.0f) * 0.999f;
+#if QUILLET_AVX2_LOG_EXP
+    if (useEightLanes)
+        i = wantedReductionEightAtATime (x, n, T, R, kneeWidth, quietBelow);
+#endif
 #if QUILLET_SIMD_LOG_EXP
     const __m128 floorLevel = _mm_set1_ps (1.0e-5f), ceilingLevel = _mm_set1_ps (1.0e30f);
     const __m128 signBit = _mm_set1_ps (-0.0f);
@@ -141,10 +207,16 @@ void VantorNode::wantedReduction (float* x, int n, float T, float R) const noexc
     const __m128 threshold = _mm_set1_ps (T), ratio = _mm_set1_ps (R), width = _mm_set1_ps (kneeWidth);
     const __m128 halfWidth = _mm_set1_ps (0.5f * kneeWidth), twoWidth = _mm_set1_ps (2.0f * kneeWidth);
     const __m128 slope = _mm_set1_ps (1.0f / R - 1.0f), two = _mm_set1_ps (2.0f);
+    const __m128 quiet = _mm_set1_ps (quietBelow);
     for (; i + 4 <= n; i += 4)
     {
         // max (|x|, 1e-5) takes the floor for NaN as jmax does (the second operand wins).
         const __m128 magnitude = _mm_min_ps (_mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (x + i)), floorLevel), ceilingLevel);
+        if (_mm_movemask_ps (_mm_cmplt_ps (magnitude, quiet)) == 0xf)
+        {
+            _mm_storeu_ps (x + i, _mm_setzero_ps());
+            continue;
+        }
         const __m128 L = _mm_max_ps (minusHundred, _mm_mul_ps (twenty, SimdLogExp::log10 (magnitude)));
         const __m128 d = _mm_sub_ps (L, threshold);
         const __m128 inKnee = _mm_cmple_ps (_mm_mul_ps (two, _mm_andnot_ps (signBit, d)), width);
@@ -221,11 +293,15 @@ void VantorNode::smoothReduction (float* const (&x)[2], int numCh, int n, float 
 #endif
 }
 
-void VantorNode::applyGain (float* out, const float* smoothed, int n, float M, float m) noexcept
+void VantorNode::applyGain (float* out, const float* smoothed, int n, float M, float m) const noexcept
 {
     // k = 10^((M - s) / 20); the output u (1 - m) + (k u) m, clipped to -1..+1, NaN to 0.
     constexpr float dbToLog = 0.11512925464970229f; // ln(10) / 20
     int i = 0;
+#if QUILLET_AVX2_LOG_EXP
+    if (useEightLanes)
+        i = applyGainEightAtATime (out, smoothed, n, M, m);
+#endif
 #if QUILLET_SIMD_LOG_EXP
     const __m128 makeup = _mm_set1_ps (M), toLog = _mm_set1_ps (dbToLog);
     const __m128 dry = _mm_set1_ps (1.0f - m), wet = _mm_set1_ps (m);

@@ -53,6 +53,10 @@ public:
     /** exp(-1 / (rate * 0.001 * ms)): per-sample coefficient of a time constant of ms. */
     static float smoothingCoefficient (float rate, float ms) noexcept;
 
+    /** Whether the vectorised passes run eight lanes (AVX2) rather than four; set at
+        preparation from what the machine offers (tests switch it off to check the other). */
+    bool useEightLanes = false;
+
     /** Cut-off of the detector low-pass. */
     static constexpr double detectorCutoffHz = 100.0;
 
@@ -69,7 +73,7 @@ private:
                           float (&sums)[2]) noexcept;
 
     /** Applies the smoothed reduction plus makeup to one channel, mixes and clips. */
-    static void applyGain (float* out, const float* smoothed, int n, float M, float m) noexcept;
+    void applyGain (float* out, const float* smoothed, int n, float M, float m) const noexcept;
 
     /** The rate the coefficients are computed for; atomic because parameter callbacks on other
         threads read it. */

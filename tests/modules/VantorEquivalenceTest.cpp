@@ -141,7 +141,7 @@ struct Difference
 
 /** Runs the node and the plain form side by side over the signal in blocks of varying length
     up to maxBlock; returns the largest differences seen. */
-Difference compare (const Settings& s, double rate, int maxBlock, int mainChannels, bool broken)
+Difference compare (const Settings& s, double rate, int maxBlock, int mainChannels, bool broken, bool eightLanes)
 {
     VantorNode node (nullptr, {});
     auto params = node.state.getChildWithName (NodeBase::PARAMS);
@@ -150,6 +150,7 @@ Difference compare (const Settings& s, double rate, int maxBlock, int mainChanne
     for (int k = 0; k < 8; ++k)
         params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) values[k], nullptr);
     node.prepareToPlay (rate, maxBlock, mainChannels);
+    node.useEightLanes = node.useEightLanes && eightLanes;
 
     PlainVantor plain;
     plain.T = s.threshold;
@@ -208,16 +209,19 @@ TEST (VantorEquivalence, StaysWithin120DecibelsOfThePlainFormEverywhere)
         int maxBlock, channels;
         bool broken;
     };
+    // Where the machine has AVX2 the node runs eight lanes; every other run takes four.
     const Run runs[] { { 48000.0, 512, 2, false }, { 44100.0, 1, 2, false }, { 22050.0, 7, 1, true },
                        { 96000.0, 64, 2, true },   { 192000.0, 1024, 2, false }, { 8000.0, 333, 1, false } };
 
+    int runIndex = 0;
     for (const auto& s : settingsTable)
         for (const auto& run : runs)
         {
+            const bool eightLanes = (runIndex++ % 2) == 0;
             SCOPED_TRACE (std::string (s.name) + " at " + std::to_string ((int) run.rate) + " Hz, blocks up to "
                           + std::to_string (run.maxBlock) + ", " + std::to_string (run.channels) + " channel(s)"
-                          + (run.broken ? ", broken samples" : ""));
-            const auto d = compare (s, run.rate, run.maxBlock, run.channels, run.broken);
+                          + (run.broken ? ", broken samples" : "") + (eightLanes ? "" : ", four lanes"));
+            const auto d = compare (s, run.rate, run.maxBlock, run.channels, run.broken, eightLanes);
             EXPECT_LE (d.output, 1.0e-6f);
             // The envelope and the meter are in dB; a few units in the last place of the level.
             EXPECT_LE (d.envelope, 1.0e-4f);
