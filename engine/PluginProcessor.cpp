@@ -288,7 +288,17 @@ void QuilletAudioProcessor::applySafetyStage (juce::AudioBuffer<float>& buffer) 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        const int n = buffer.getNumSamples();
+
+        // Most blocks hold nothing to tame: a branch-free look over the block (NaN fails the
+        // comparison) lets those through without the per-sample branches below.
+        bool tame = true;
+        for (int i = 0; i < n; ++i)
+            tame &= std::abs (x[i]) <= 2.0f;
+        if (tame)
+            continue;
+
+        for (int i = 0; i < n; ++i)
         {
             const auto a = std::abs (x[i]);
             if (a > 2.0f)
