@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include <cstring>
+
 #include "editor/PluginEditor.h"
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
@@ -290,12 +292,18 @@ void QuilletAudioProcessor::applySafetyStage (juce::AudioBuffer<float>& buffer) 
         auto* x = buffer.getWritePointer (ch);
         const int n = buffer.getNumSamples();
 
-        // Most blocks hold nothing to tame: a branch-free look over the block (NaN fails the
-        // comparison) lets those through without the per-sample branches below.
-        bool tame = true;
+        // Most blocks hold nothing to tame: a branch-free look over the block lets those
+        // through without the per-sample branches below. It compares the magnitudes' bit
+        // patterns as integers (which vectorises): above that of 2.0 are exactly the larger
+        // magnitudes, infinity and NaN.
+        juce::uint32 untamed = 0;
         for (int i = 0; i < n; ++i)
-            tame &= std::abs (x[i]) <= 2.0f;
-        if (tame)
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            untamed |= (juce::uint32) ((bits & 0x7fffffffu) > 0x40000000u);
+        }
+        if (untamed == 0)
             continue;
 
         for (int i = 0; i < n; ++i)
