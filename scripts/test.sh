@@ -29,6 +29,6 @@ cmake -G Ninja -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DQU
 cmake --build "$root/build/bench" --target QuilletBenchmarks QuilletPeerBenchmarks
 HOME="$root/build/bench/bench-home" "$root/build/bench/benchmarks/QuilletBenchmarks" --benchmark_min_time=0.01
 # The modules against their peers from calf-plugins (skipped, with a note, where those are missing).
-"$root/build/bench/benchmarks/peers/QuilletPeerBenchmarks_artefacts/Release/QuilletPeerBenchmarks" --benchmark_min_time=0.01
+HOME="$root/build/bench/bench-home" "$root/build/bench/benchmarks/peers/QuilletPeerBenchmarks_artefacts/Release/QuilletPeerBenchmarks" --benchmark_min_time=0.01
 
 echo "== All tests passed"
