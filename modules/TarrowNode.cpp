@@ -146,12 +146,28 @@ void TarrowNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
     if (numCh == 0 || numSamples <= 0)
         return;
 
+    // NaN or absurd levels would circulate in the loop for good.
     for (int c = 0; c < numCh; ++c)
+        InputGuard::limit (main.getWritePointer (c), numSamples);
+
+    // While no glide runs and no CV moves the delay, the heads move one whole sample per
+    // sample and the lines can be stepped as runs; a glide needs its checks at every sample.
+    bool steady = s.delayCV == nullptr;
+    for (int c = 0; c < numCh; ++c)
+        steady = steady && delayLines[(size_t) c]->getGlide() == 0.0f;
+
+    if (steady && numCh == 2 && runBothSteady (main.getWritePointer (0), main.getWritePointer (1), numSamples, s))
     {
-        float* io = main.getWritePointer (c);
-        // NaN or absurd levels would circulate in the loop for good.
-        InputGuard::limit (io, numSamples);
-        runChannel (c, io, numSamples, s);
+    }
+    else
+    {
+        for (int c = 0; c < numCh; ++c)
+        {
+            if (steady)
+                runSteady (c, main.getWritePointer (c), numSamples, s);
+            else
+                runChannel (c, main.getWritePointer (c), numSamples, s);
+        }
     }
 
     if (s.delayCV != nullptr)
@@ -160,52 +176,114 @@ void TarrowNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
     vintageViber->process (juce::dsp::AudioBlock<float> (main.getArrayOfWritePointers(), (size_t) numCh, 0, (size_t) numSamples));
 }
 
+namespace
+{
+/** The feedback and mix CV readings, taken at every 16th sample of the block. */
+struct LoopControls
+{
+    float feedbackAmount, mixAmount;
+
+    void read (const float* feedbackCV, const float* mixCV, float storedFeedback, float storedMix, int n) noexcept
+    {
+        if (feedbackCV != nullptr)
+            feedbackAmount = TarrowNode::clampModulated (storedFeedback + feedbackCV[n] * TarrowNode::feedbackCVScale,
+                                                         TarrowNode::feedbackMin, TarrowNode::feedbackMax);
+        if (mixCV != nullptr)
+            mixAmount = TarrowNode::clampModulated (storedMix + mixCV[n] * TarrowNode::mixCVScale, TarrowNode::mixMin, TarrowNode::mixMax);
+    }
+};
+} // namespace
+
+bool TarrowNode::runBothSteady (float* left, float* right, int numSamples, const BlockSettings& s) noexcept
+{
+    DelayLine* const lines[2] = { delayLines[0].get(), delayLines[1].get() };
+    LoopControls controls { s.feedbackAmount, s.mixAmount };
+    const bool anyCV = s.feedbackCV != nullptr || s.mixCV != nullptr;
+    float memory[2] = { feedbackFilter[0].filterState, feedbackFilter[1].filterState };
+    const float inputWeight[2] = { feedbackFilter[0].inputWeight, feedbackFilter[1].inputWeight };
+    const float stateWeight[2] = { feedbackFilter[0].stateWeight, feedbackFilter[1].stateWeight };
+    float* const io[2] = { left, right };
+    const float gainValue = s.gainValue;
+
+    const bool ran = DelayLine::runTogether (lines, numSamples, [&] (int j, const float* echoes, float* toWrite) {
+        if (anyCV && j % cvInterval == 0)
+            controls.read (s.feedbackCV, s.mixCV, s.feedbackAmount, s.mixAmount, j);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float x = io[c][j];
+            const float d = echoes[c];
+            memory[c] = stateWeight[c] * memory[c] + inputWeight[c] * (controls.feedbackAmount * d + x);
+            toWrite[c] = memory[c];
+            io[c][j] = gainValue * ((1.0f - controls.mixAmount) * x + controls.mixAmount * d);
+        }
+    });
+
+    if (ran)
+        for (int c = 0; c < 2; ++c)
+            feedbackFilter[(size_t) c].filterState = memory[c];
+    return ran;
+}
+
+void TarrowNode::runSteady (int c, float* io, int numSamples, const BlockSettings& s) noexcept
+{
+    auto& filter = feedbackFilter[(size_t) c];
+    LoopControls controls { s.feedbackAmount, s.mixAmount };
+    const bool anyCV = s.feedbackCV != nullptr || s.mixCV != nullptr;
+    float memory = filter.filterState;
+    const float inputWeight = filter.inputWeight, stateWeight = filter.stateWeight;
+    const float gainValue = s.gainValue;
+
+    delayLines[(size_t) c]->run (numSamples, [&] (int j, float d) {
+        if (anyCV && j % cvInterval == 0)
+            controls.read (s.feedbackCV, s.mixCV, s.feedbackAmount, s.mixAmount, j);
+        const float x = io[j];
+        memory = stateWeight * memory + inputWeight * (controls.feedbackAmount * d + x);
+        io[j] = gainValue * ((1.0f - controls.mixAmount) * x + controls.mixAmount * d);
+        return memory;
+    });
+
+    filter.filterState = memory;
+}
+
 void TarrowNode::runChannel (int c, float* io, int numSamples, const BlockSettings& s) noexcept
 {
     auto& line = *delayLines[(size_t) c];
     auto& filter = feedbackFilter[(size_t) c];
-
+    LoopControls controls { s.feedbackAmount, s.mixAmount };
     float target = s.delaySeconds * sampleRate;
-    float feedbackAmount = s.feedbackAmount;
-    float mixAmount = s.mixAmount;
     float memory = filter.filterState;
     const float inputWeight = filter.inputWeight, stateWeight = filter.stateWeight;
+    const float gainValue = s.gainValue;
+    const float glideSamples = glideTime;
 
-    for (int n = 0; n < numSamples; ++n)
+    // Segments of 16 samples: the CV is read at each segment's first sample.
+    for (int start = 0; start < numSamples; start += cvInterval)
     {
-        const bool reading = n % cvInterval == 0;
-        if (reading)
-        {
-            if (s.delayCV != nullptr)
-                target = modulatedTarget (s, n);
-            if (s.feedbackCV != nullptr)
-                feedbackAmount = clampModulated (s.feedbackAmount + s.feedbackCV[n] * feedbackCVScale, feedbackMin, feedbackMax);
-            if (s.mixCV != nullptr)
-                mixAmount = clampModulated (s.mixAmount + s.mixCV[n] * mixCVScale, mixMin, mixMax);
-        }
+        controls.read (s.feedbackCV, s.mixCV, s.feedbackAmount, s.mixAmount, start);
+        const bool reAim = s.delayCV != nullptr;
+        if (reAim)
+            target = modulatedTarget (s, start);
+        const float segmentTarget = target;
+        const float feedbackAmount = controls.feedbackAmount, mixAmount = controls.mixAmount;
+        float* const segment = io + start;
 
-        const bool reAim = reading && s.delayCV != nullptr;
-        float glide = line.getGlide();
-        if (reAim || glide != 0.0f)
-        {
-            const float distance = line.getLag();
-            if (reAim)
-                glide = (target - distance) / glideTime;
+        auto control = [reAim, segmentTarget, glideSamples] (int j, float distance, float& glide) {
+            if (reAim && j == 0)
+                glide = (segmentTarget - distance) / glideSamples;
             // A glide ends within one sample of its target, and also once it has passed it: a
             // large step can cross the one-sample window, and the glide would otherwise run on
             // around the whole line.
-            if (std::abs (distance - target) < 1.0f || (glide > 0.0f && distance > target) || (glide < 0.0f && distance < target))
+            if (glide != 0.0f
+                && (std::abs (distance - segmentTarget) < 1.0f || (glide > 0.0f && distance > segmentTarget) || (glide < 0.0f && distance < segmentTarget)))
                 glide = 0.0f;
-            line.setGlide (glide);
-        }
+        };
 
-        const float x = io[n];
-        const float d = line.read();
-        line.advanceRead();
-        memory = stateWeight * memory + inputWeight * (feedbackAmount * d + x);
-        line.write (memory);
-        line.advanceWrite();
-        io[n] = s.gainValue * ((1.0f - mixAmount) * x + mixAmount * d);
+        line.runGliding (juce::jmin (cvInterval, numSamples - start), control, [&] (int j, float d) {
+            const float x = segment[j];
+            memory = stateWeight * memory + inputWeight * (feedbackAmount * d + x);
+            segment[j] = gainValue * ((1.0f - mixAmount) * x + mixAmount * d);
+            return memory;
+        });
     }
 
     filter.filterState = memory;

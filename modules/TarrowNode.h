@@ -88,8 +88,16 @@ private:
     /** The delay in samples the delay CV asks for at sample n. */
     float modulatedTarget (const BlockSettings& s, int n) const noexcept;
 
-    /** Line c's samples for one channel: read, feed back through the low-pass, write, mix. */
+    /** Line c's samples for one channel: read, feed back through the low-pass, write, mix;
+        the glide checked and aimed at every sample. */
     void runChannel (int c, float* io, int numSamples, const BlockSettings& s) noexcept;
+
+    /** The same without a glide and without delay CV, with the line stepped as a run. */
+    void runSteady (int c, float* io, int numSamples, const BlockSettings& s) noexcept;
+
+    /** Both channels side by side the same way; false (and nothing done) when a line's heads
+        are off the whole-sample grid. */
+    bool runBothSteady (float* left, float* right, int numSamples, const BlockSettings& s) noexcept;
 
     bool isHostPlaying() const noexcept;
 

@@ -35,8 +35,61 @@ double amplitudeAt (const std::vector<float>& x, size_t from, double hz, double 
     return 2.0 * std::sqrt (re * re + im * im) / (double) count;
 }
 
+/** The focus stage in its plain form: the framework's two state-variable filters and its
+    two-times polyphase IIR oversampler, with the curve applied to the oversampled block. */
+class PlainFocusStage
+{
+public:
+    void prepare (double rate, int blockSize)
+    {
+        highPass.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        lowPass.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        retune();
+        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) blockSize, 2 };
+        highPass.prepare (spec);
+        lowPass.prepare (spec);
+        limit = 0.49f * (float) rate;
+        retune();
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        oversampler->initProcessing ((size_t) blockSize);
+    }
+
+    void setFocus (float f)
+    {
+        focus = f;
+        retune();
+    }
+
+    void process (juce::dsp::AudioBlock<float> block)
+    {
+        const juce::dsp::ProcessContextReplacing<float> context (block);
+        highPass.process (context);
+        lowPass.process (context);
+        auto upBlock = oversampler->processSamplesUp (block);
+        for (size_t c = 0; c < upBlock.getNumChannels(); ++c)
+            for (size_t j = 0; j < upBlock.getNumSamples(); ++j)
+                upBlock.getChannelPointer (c)[j] = VintageViber::shape (upBlock.getChannelPointer (c)[j], focus);
+        oversampler->processSamplesDown (block);
+    }
+
+private:
+    void retune()
+    {
+        const float resonance = 0.707f + focus * (1.414f - 0.707f);
+        highPass.setCutoffFrequency (juce::jlimit (1.0f, limit, 20.0f + focus * (80.0f - 20.0f)));
+        lowPass.setCutoffFrequency (juce::jlimit (1.0f, limit, 6000.0f + (1.0f - focus) * (16000.0f - 6000.0f)));
+        highPass.setResonance (resonance);
+        lowPass.setResonance (resonance);
+    }
+
+    float focus = 0.2f, limit = 0.49f * 44100.0f;
+    juce::dsp::StateVariableTPTFilter<float> highPass, lowPass;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+};
+
 /** Runs a stereo signal through a stage in blocks; returns channel 0. */
-std::vector<float> run (VintageViber& stage, const std::vector<float>& input, int block)
+template <typename Stage>
+std::vector<float> run (Stage& stage, const std::vector<float>& input, int block)
 {
     std::vector<float> left (input), right (input);
     for (size_t start = 0; start < input.size(); start += (size_t) block)
@@ -192,4 +245,47 @@ TEST (VintageViber, MonoBlockUsesTheFirstChannelOnly)
         mono.process (juce::dsp::AudioBlock<float> (one, 1, alone.size()));
         ASSERT_EQ (alone, left) << "block " << b;
     }
+}
+
+TEST (VintageViber, MatchesThePlainFilterOversamplerChainToTheBit)
+{
+    // The fused per-sample form against the framework's filters and oversampler run block by
+    // block: every rate, mono and stereo, focus moved between blocks, loud and faint signals
+    // (the faint ones reach the memories' snap to zero).
+    juce::ScopedNoDenormals noDenormals;
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
+            constexpr int prepared = 96;
+            VintageViber fused;
+            PlainFocusStage plain;
+            fused.setFocus (0.3f);
+            plain.setFocus (0.3f);
+            fused.prepare (rate, prepared);
+            plain.prepare (rate, prepared);
+
+            juce::Random rng (17);
+            juce::AudioBuffer<float> a (channels, prepared), b (channels, prepared);
+            for (int blockIndex = 0; blockIndex < 300; ++blockIndex)
+            {
+                if (blockIndex % 37 == 0)
+                {
+                    const float focus = rng.nextFloat();
+                    fused.setFocus (focus);
+                    plain.setFocus (focus);
+                }
+                const int n = 1 + rng.nextInt (prepared);
+                const float level = blockIndex % 50 < 25 ? 2.0f : 3.0e-8f;
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        a.setSample (c, i, level * (rng.nextFloat() - 0.5f));
+                b.makeCopyOf (a);
+                fused.process (juce::dsp::AudioBlock<float> (a).getSubBlock (0, (size_t) n));
+                plain.process (juce::dsp::AudioBlock<float> (b).getSubBlock (0, (size_t) n));
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << blockIndex << " channel " << c << " sample " << i;
+            }
+        }
 }
