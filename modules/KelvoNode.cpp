@@ -59,7 +59,7 @@ void KelvoNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int n
 
     // Two channels whatever the output count: a stereo input with a mono output still hands
     // the module two channels.
-    ladder.prepare ({ (double) sampleRate, (juce::uint32) blockSize, 2 });
+    ladder.prepare ((double) sampleRate);
     ladder.setCutoffFrequencyHz (getParamValue (cutoff));
     ladder.setResonance (getParamValue (q));
     ladder.setDrive (getParamValue (drive));
@@ -115,7 +115,7 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
         const float baseResonance = getParamValue (q);
         const float baseDrive = getParamValue (drive);
 
-        juce::dsp::AudioBlock<float> block (main.getArrayOfWritePointers(), (size_t) numCh, 0, (size_t) numSamples);
+        float* const* channels = main.getArrayOfWritePointers();
         for (int start = 0; start < numSamples; start += segmentLength)
         {
             const float cutoffHz = cutoffCV != nullptr ? clampModulated (baseCutoff + cutoffCV[start] * cutoffCVScale, cutoffMin, cutoffMax) : baseCutoff;
@@ -125,9 +125,8 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
             ladder.setResonance (resonance);
             ladder.setDrive (driveAmount);
 
-            const auto length = (size_t) juce::jmin (segmentLength, numSamples - start);
-            auto segment = block.getSubBlock ((size_t) start, length);
-            ladder.process (juce::dsp::ProcessContextReplacing<float> (segment));
+            float* segment[2] = { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
+            ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/StereoLadderFilter.h"
 #include "engine/NodeBase.h"
 
 /** Resonant ladder filter: low-pass, band-pass or high-pass at 12 or 24 dB per octave, with
@@ -57,7 +58,9 @@ public:
     float compensationGain = 1.0f;
     float smoothedInputLevel = 0.0f;
     float smoothedOutputLevel = 0.0f;
-    juce::dsp::LadderFilter<float> ladder;
+    /** The framework's ladder filter, computed to the bit as the framework does, for both
+        channels in one pass. */
+    StereoLadderFilter ladder;
 
 private:
     void applyMode (Mode m) noexcept;
