@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include <cstring>
+
 #include "editor/PluginEditor.h"
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
@@ -304,7 +306,23 @@ void QuilletAudioProcessor::applySafetyStage (juce::AudioBuffer<float>& buffer) 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        const int n = buffer.getNumSamples();
+
+        // Most blocks hold nothing to tame: a branch-free look over the block lets those
+        // through without the per-sample branches below. It compares the magnitudes' bit
+        // patterns as integers (which vectorises): above that of 2.0 are exactly the larger
+        // magnitudes, infinity and NaN.
+        juce::uint32 untamed = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            untamed |= (juce::uint32) ((bits & 0x7fffffffu) > 0x40000000u);
+        }
+        if (untamed == 0)
+            continue;
+
+        for (int i = 0; i < n; ++i)
         {
             const auto a = std::abs (x[i]);
             if (a > 2.0f)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those that are missing).
+# calf-plugins holds the open-source effects the peer benchmarks measure the modules against.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,9 @@ packages=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
+    fonts-league-spartan
+    xvfb xauth openbox
+    calf-plugins
 )
 
 missing=()

@@ -26,7 +26,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 
 echo "== Release build: benchmarks (short run to prove they work)"
 cmake -G Ninja -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF
-cmake --build "$root/build/bench" --target QuilletBenchmarks
+cmake --build "$root/build/bench" --target QuilletBenchmarks QuilletPeerBenchmarks
 HOME="$root/build/bench/bench-home" "$root/build/bench/benchmarks/QuilletBenchmarks" --benchmark_min_time=0.01
+# The modules against their peers from calf-plugins (skipped, with a note, where those are missing).
+HOME="$root/build/bench/bench-home" "$root/build/bench/benchmarks/peers/QuilletPeerBenchmarks_artefacts/Release/QuilletPeerBenchmarks" --benchmark_min_time=0.01
 
 echo "== All tests passed"
