@@ -624,6 +624,7 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
         parameterState.state.appendChild (juce::ValueTree ("nodes"), nullptr);
 
     updateGraph();
+    return true;
 }
 
 //==============================================================================
