@@ -3,9 +3,11 @@
 #include "engine/QLConfig.h"
 #include "modules/FendraNode.h"
 #include "modules/GainNode.h"
+#include "modules/KelvoNode.h"
 #include "modules/LumaroNode.h"
 #include "modules/MorvexNode.h"
 #include "modules/QuindleNode.h"
+#include "modules/TarrowNode.h"
 #include "modules/VantorNode.h"
 
 namespace Quillet
@@ -14,6 +16,8 @@ std::unique_ptr<NodeBase> createModule (const juce::String& typeName, QuilletAud
 {
     switch (getUnitIndex (typeName))
     {
+        case 0: return std::make_unique<TarrowNode> (processor, state);
+        case 1: return std::make_unique<KelvoNode> (processor, state);
         case 2: return std::make_unique<MorvexNode> (processor, state);
         case 3: return std::make_unique<LumaroNode> (processor, state);
         case 4: return std::make_unique<FendraNode> (processor, state);
