@@ -2,10 +2,13 @@
 
 #include "engine/QLConfig.h"
 #include "modules/FendraNode.h"
+#include "modules/DispatcherNode.h"
 #include "modules/GainNode.h"
+#include "modules/LFONode.h"
 #include "modules/LumaroNode.h"
 #include "modules/MorvexNode.h"
 #include "modules/QuindleNode.h"
+#include "modules/RegulatorNode.h"
 #include "modules/VantorNode.h"
 
 namespace Quillet
@@ -20,6 +23,9 @@ std::unique_ptr<NodeBase> createModule (const juce::String& typeName, QuilletAud
         case 5: return std::make_unique<VantorNode> (processor, state);
         case 6: return std::make_unique<QuindleNode> (processor, state);
         case 7: return std::make_unique<GainNode> (processor, state);
+        case 8: return std::make_unique<LFONode> (processor, state);
+        case 11: return std::make_unique<RegulatorNode> (processor, state);
+        case 12: return std::make_unique<DispatcherNode> (processor, state);
         default: return nullptr;
     }
 }
