@@ -150,20 +150,37 @@ float LFONode::nextRandomValue() noexcept
     return (float) ((double) nextRandom31() * (1.0 / 2147483648.0) * 2.0 - 1.0);
 }
 
-void LFONode::runTable (CVOutputBuffer& out, float& phase, float increment, const float* table, float gain, int count) noexcept
+namespace
 {
-    auto* y = out.getWritePointer();
-    float ph = phase;
+/** One phase step of a table output: advance, wrap, read with linear interpolation. */
+inline float step (float& phase, float increment, const float* table, float gain) noexcept
+{
+    phase += increment;
+    if (! (phase < (float) LFONode::tableSize) || phase < 0.0f)
+        phase = LFONode::wrapPhase (phase);
+    const int i = (int) phase;
+    const float a = table[i];
+    return (a + (phase - (float) i) * (table[i + 1] - a)) * gain;
+}
+} // namespace
+
+void LFONode::runTables (const float* table, float gain, float halfIncrement, float normalIncrement, float doubleIncrement, int count) noexcept
+{
+    // The three phases advance in one loop: three independent chains of additions keep the
+    // processor busy where one chain alone would wait on each addition.
+    auto* half = halfRateBuffer.getWritePointer();
+    auto* normal = normalRateBuffer.getWritePointer();
+    auto* dbl = doubleRateBuffer.getWritePointer();
+    float h = halfRatePhase, m = normalRatePhase, d = doubleRatePhase;
     for (int n = 0; n < count; ++n)
     {
-        ph += increment;
-        if (! (ph < (float) tableSize) || ph < 0.0f)
-            ph = wrapPhase (ph);
-        const int i = (int) ph;
-        const float a = table[i];
-        y[n] = (a + (ph - (float) i) * (table[i + 1] - a)) * gain;
+        half[n] = step (h, halfIncrement, table, gain);
+        normal[n] = step (m, normalIncrement, table, gain);
+        dbl[n] = step (d, doubleIncrement, table, gain);
     }
-    phase = ph;
+    halfRatePhase = h;
+    normalRatePhase = m;
+    doubleRatePhase = d;
 }
 
 void LFONode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -243,7 +260,5 @@ void LFONode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<fl
     const float numeratorHalf = (0.5f * rateValue) * (float) tableSize;
     const float numeratorNormal = rateValue * (float) tableSize;
     const float numeratorDouble = (2.0f * rateValue) * (float) tableSize;
-    runTable (halfRateBuffer, halfRatePhase, numeratorHalf / sampleRate, table, gain, count);
-    runTable (normalRateBuffer, normalRatePhase, numeratorNormal / sampleRate, table, gain, count);
-    runTable (doubleRateBuffer, doubleRatePhase, numeratorDouble / sampleRate, table, gain, count);
+    runTables (table, gain, numeratorHalf / sampleRate, numeratorNormal / sampleRate, numeratorDouble / sampleRate, count);
 }

@@ -53,7 +53,7 @@ private:
     uint32_t nextRandom31() noexcept;
     float nextRandomValue() noexcept;
 
-    void runTable (CVOutputBuffer& out, float& phase, float increment, const float* table, float gain, int count) noexcept;
+    void runTables (const float* table, float gain, float halfIncrement, float normalIncrement, float doubleIncrement, int count) noexcept;
 
     uint64_t randomState;
     std::atomic<bool> phaseResetPending { false };
