@@ -3,6 +3,8 @@
 #include "../support/BenchCVSource.h"
 #include "engine/ModuleFactory.h"
 #include "engine/PluginProcessor.h"
+#include "modules/AdsrNode.h"
+#include "modules/CVWriterNode.h"
 #include "modules/LFONode.h"
 #include "modules/RegulatorNode.h"
 
@@ -52,8 +54,15 @@ void runModule (benchmark::State& state, const juce::String& type, int variant)
     auto* cv = source.get();
     processor.placeNode (std::move (source));
     auto* node = place (processor, type, 2);
-    if (type != "LFO")
-        cv->connectTo (*node, 0);
+    if (type != "LFO" && type != "EnvFollower")
+        for (int n = 0; n < (type == "CVWriter" ? 4 : 1); ++n)
+            cv->connectTo (*node, n);
+    if (type == "Adsr")
+        setValue (node, AdsrNode::threshold, 0.1f); // the source's slow sine opens and closes the gate
+    if (type == "CVWriter")
+        dynamic_cast<CVWriterNode*> (node)->setWriting (true);
+    if (type == "EnvFollower" && variant == 1)
+        setValue (node, 5, 1.0f); // the side chain
     if (type == "LFO" && variant == 1)
         setValue (node, LFONode::waveform, (float) LFONode::random);
     if (type == "Regulator" && variant == 1)
@@ -63,7 +72,12 @@ void runModule (benchmark::State& state, const juce::String& type, int variant)
         setValue (node, RegulatorNode::dim, 1.0f);
     }
 
-    juce::AudioBuffer<float> buffer (2, blockSize), side;
+    juce::AudioBuffer<float> buffer (2, blockSize), side (2, blockSize);
+    juce::Random rng (7);
+    for (auto* b : { &buffer, &side })
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                b->setSample (ch, i, rng.nextFloat() - 0.5f);
     juce::MidiBuffer midi;
     for (auto _ : state)
     {
@@ -71,6 +85,8 @@ void runModule (benchmark::State& state, const juce::String& type, int variant)
         benchmark::ClobberMemory();
     }
     reportPerSample (state, blockSize);
+    if (auto* writer = dynamic_cast<CVWriterNode*> (node))
+        writer->setWriting (false);
 }
 } // namespace
 
@@ -83,7 +99,31 @@ BENCHMARK (BM_LFOSine)->Arg (64)->Arg (512);
 BENCHMARK (BM_LFORandom)->Arg (64)->Arg (512);
 BENCHMARK (BM_RegulatorDefault)->Arg (64)->Arg (512);
 BENCHMARK (BM_RegulatorShaped)->Arg (64)->Arg (512);
+static void BM_EnvFollower (benchmark::State& state) { runModule (state, "EnvFollower", 0); }
+static void BM_EnvFollowerSidechain (benchmark::State& state) { runModule (state, "EnvFollower", 1); }
+static void BM_Adsr (benchmark::State& state) { runModule (state, "Adsr", 0); }
+static void BM_CVWriterArmed (benchmark::State& state) { runModule (state, "CVWriter", 0); }
 BENCHMARK (BM_Dispatcher)->Arg (64)->Arg (512);
+BENCHMARK (BM_EnvFollower)->Arg (64)->Arg (512);
+BENCHMARK (BM_EnvFollowerSidechain)->Arg (64)->Arg (512);
+BENCHMARK (BM_Adsr)->Arg (64)->Arg (512);
+BENCHMARK (BM_CVWriterArmed)->Arg (64)->Arg (512);
+
+// Building both envelope tables (10 s and 5 s) for the longest segments, as preparation and the
+// builder thread do; the argument is the sample rate.
+static void BM_AdsrTableBuild (benchmark::State& state)
+{
+    const auto rate = (float) state.range (0);
+    const int adLength = (int) (rate * 10.0f), releaseLength = (int) (rate * 5.0f);
+    std::vector<float> ad ((size_t) adLength), rel ((size_t) releaseLength);
+    for (auto _ : state)
+    {
+        AdsrNode::fillAttackDecay (ad.data(), adLength, rate, 5000.0f, 5000.0f, 0.5f, 5.0f);
+        AdsrNode::fillRelease (rel.data(), releaseLength, rate, 5000.0f, 5.0f);
+        benchmark::DoNotOptimize (ad.data());
+    }
+}
+BENCHMARK (BM_AdsrTableBuild)->Arg (48000)->Arg (192000)->Unit (benchmark::kMillisecond);
 
 // LFO -> dispatcher -> saturator drive, gain, vocoder and a second saturator; the second
 // argument leaves the cables out.

@@ -24,7 +24,7 @@ juce::MemoryBlock seedBoard (juce::Random& rng)
     // Gain modules and control modules with random settings, cabled at random: outputs of the
     // control modules into free inputs of any module.
     BoardFixture board (48000.0, 64);
-    const juce::StringArray types { "Gain", "LFO", "Regulator", "Dispatcher" };
+    const juce::StringArray types { "Gain", "LFO", "EnvFollower", "Adsr", "Regulator", "Dispatcher", "CVWriter" };
     std::vector<NodeBase*> placed;
     for (int slot = rng.nextInt (3); slot < 42; slot += 2 + rng.nextInt (8))
     {

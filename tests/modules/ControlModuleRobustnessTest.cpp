@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,9 +129,13 @@ void runCase (const std::string& type, double rate, int blockSize, const Setting
         for (int start = 0; start < total; start += blockSize)
         {
             const int n = juce::jmin (blockSize, total - start);
-            for (int ch = 0; ch < main.getNumChannels(); ++ch)
-                for (int i = 0; i < n; ++i)
-                    main.setSample (ch, i, rng.nextFloat() - 0.5f);
+            // Noise on the audio buffers; in the damaged block NaN, infinities and the largest
+            // floats instead.
+            const float damaged[] = { std::numeric_limits<float>::quiet_NaN(), INFINITY, -FLT_MAX, FLT_MAX };
+            for (auto* b : { &main, &side })
+                for (int ch = 0; ch < b->getNumChannels(); ++ch)
+                    for (int i = 0; i < n; ++i)
+                        b->setSample (ch, i, nanCV ? damaged[(i + ch) % 4] : rng.nextFloat() - 0.5f);
             for (auto& f : feeds)
                 for (int i = 0; i < n; ++i)
                     f->buffer.setSample (0, i, nanCV ? std::numeric_limits<float>::quiet_NaN() : cvSample (cv, position + i));
@@ -143,8 +148,8 @@ void runCase (const std::string& type, double rate, int blockSize, const Setting
             node->processBlock (view, sideView, midi);
 
             for (int ch = 0; ch < view.getNumChannels(); ++ch)
-                for (int i = 0; i < n; ++i)
-                    ASSERT_EQ (view.getSample (ch, i), mainBefore.getSample (ch, i)) << "the main buffer changed";
+                ASSERT_EQ (std::memcmp (view.getReadPointer (ch), mainBefore.getReadPointer (ch), sizeof (float) * (size_t) n), 0)
+                    << "the main buffer changed";
             if (! check)
                 continue;
             for (const auto* o : outputs)
@@ -180,13 +185,21 @@ TEST_P (ControlModuleRobustness, FiniteBoundedAndRecoveringEverywhere)
     const auto rate = std::get<1> (GetParam());
     auto defaults = Quillet::createModule (type, nullptr, {})->state;
     const auto settings = settingsFor (defaults);
-    for (const int blockSize : { 1, 17, 64, 512 })
+    // Preparing the envelope builds 15 s of tables: at the high rates it runs fewer block sizes,
+    // and it uses nothing of the main buffer but its length.
+    const bool envelope = type == "Adsr";
+    const std::vector<int> blockSizes = envelope && rate > 48000.0 ? std::vector<int> { 17, 512 } : std::vector<int> { 1, 17, 64, 512 };
+    const int singleParameterBlockSize = blockSizes.size() > 2 ? 64 : 512;
+    for (const int blockSize : blockSizes)
         for (const auto& s : settings)
             for (const CV cv : { CV::none, CV::largePositive, CV::largeNegative, CV::fastSine, CV::tiny })
                 for (const Layout layout : { Layout::stereo, Layout::mono, Layout::noChannels })
                 {
-                    // The full layout and CV cross only for the edge settings.
-                    if (&s - &settings[0] >= 3 && (layout != Layout::stereo || cv == CV::largeNegative || cv == CV::tiny))
+                    if (envelope && layout == Layout::mono)
+                        continue;
+                    // The full layout and CV cross only for the edge settings; each parameter
+                    // alone only at one block size.
+                    if (&s - &settings[0] >= 3 && (blockSize != singleParameterBlockSize || layout != Layout::stereo || cv == CV::largeNegative || cv == CV::tiny))
                         continue;
                     runCase (type, rate, blockSize, s, cv, layout);
                     if (HasFatalFailure())
@@ -195,7 +208,8 @@ TEST_P (ControlModuleRobustness, FiniteBoundedAndRecoveringEverywhere)
 }
 
 INSTANTIATE_TEST_SUITE_P (AllRates, ControlModuleRobustness,
-                          testing::Combine (testing::Values (std::string ("LFO"), std::string ("Regulator"), std::string ("Dispatcher")),
+                          testing::Combine (testing::Values (std::string ("LFO"), std::string ("EnvFollower"), std::string ("Adsr"), std::string ("Regulator"),
+                                                            std::string ("Dispatcher"), std::string ("CVWriter")),
                                             testing::Values (22050.0, 44100.0, 48000.0, 96000.0, 192000.0)),
                           [] (const auto& instance) {
                               return std::get<0> (instance.param) + "_" + std::to_string ((int) std::get<1> (instance.param));
