@@ -36,9 +36,8 @@ enum class FilterType : int32_t
     pass-through are stored as biquads with zero second-order terms), so a filter never changes
     order, never resets itself and never reallocates its memory or its coefficient storage on
     the audio thread. A block runs with either the whole previous band or the whole new band,
-    never with a half-installed one; the audio thread takes no lock. (The Part's
-    `coefficientLock`, under which the writer copied values into storage the audio thread was
-    reading, is gone: nothing here needs a lock.)
+    never with a half-installed one; the audio thread takes no lock, and no writer ever copies
+    values into storage the audio thread is reading.
 
     Processing. processorChain holds the coefficient objects, the makeup gain stage and the
     clipper, and describes what a block goes through: the 24 sections in band order, the gain,

@@ -115,6 +115,9 @@ void NodeBase::loadParamValuesFromState()
     const auto params = state.getChildWithName (PARAMS);
     for (int k = 0; k < juce::jmin (params.getNumChildren(), maxParams); ++k)
     {
+        // A value changed off the message thread and not yet written to the tree is newer.
+        if ((dirtyParams.load (std::memory_order_acquire) & (1u << (uint32_t) k)) != 0)
+            continue;
         const auto rec = params.getChild (k);
         const auto fallback = k < numOwnRanges ? ownRanges[(size_t) k].def : 0.0f;
         const auto stored = clampToOwnRange (k, (float) (double) rec.getProperty (PARAM_CURRENT_VALUE, fallback));
@@ -128,13 +131,27 @@ void NodeBase::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     blockSize = juce::jmax (1, maximumBlockSize);
     numChannels = numOutputChannels < 3 ? numOutputChannels : 2;
 
-    loadParamValuesFromState();
-
     if (processor == nullptr)
+    {
+        loadParamValuesFromState();
         return;
+    }
 
-    for (const auto& rec : state.getChildWithName (PARAMS))
-        if (auto* p = processor->getSlotParameter ((int) rec.getProperty (PARAM_ID, -1)))
+    if (processor->getStateLock().isHeldByCurrentThread())
+    {
+        loadParamValuesFromState();
+        for (const auto& rec : state.getChildWithName (PARAMS))
+            if (auto* p = processor->getSlotParameter ((int) rec.getProperty (PARAM_ID, -1)))
+                p->addListener (this);
+        return;
+    }
+
+    // Prepared without the state lock (from inside processing, while another thread may hold
+    // it and write the tree): the live values stay, and the module listens again to the host
+    // parameters the last graph update gave it.
+    const int first = firstParamIndex.load();
+    for (int k = 0; first >= 0 && k < numAssignedParams.load(); ++k)
+        if (auto* p = processor->getSlotParameter (first + k))
             p->addListener (this);
 }
 
@@ -229,7 +246,9 @@ void NodeBase::updateParams (int first)
     {
         for (const auto& io : state.getChildWithName (IO))
         {
-            auto* record = processor->getJack (io.getProperty (IO_ID).toString());
+            auto* record = processor->findJack (io.getProperty (IO_ID).toString());
+            if (record == nullptr)
+                continue;
             record->owner = this;
             if (! (bool) io.getProperty (IO_IS_INPUT))
                 assignReadPointerToJack (record);
@@ -244,19 +263,21 @@ void NodeBase::restoreIO()
     if (processor == nullptr)
         return;
 
+    // A cable to an identifier the map does not hold (a module that is gone, an edited state)
+    // leaves the jack unconnected.
     int inputNumber = 0;
     for (const auto& io : state.getChildWithName (IO))
     {
-        auto* record = processor->getJack (io.getProperty (IO_ID).toString());
+        auto* record = processor->findJack (io.getProperty (IO_ID).toString());
         const auto peer = io.getProperty (IO_CONNECTED_TO).toString();
-        const bool connected = peer != "-1";
-        if (connected)
-            record->connectedTo = processor->getJack (peer);
+        auto* source = peer != "-1" ? processor->findJack (peer) : nullptr;
+        if (record != nullptr)
+            record->connectedTo = source;
 
-        if (record->isInput)
+        if ((bool) io.getProperty (IO_IS_INPUT))
         {
             if (inputNumber < maxInputs)
-                inputJacks[(size_t) inputNumber].store (connected ? record->connectedTo : nullptr, std::memory_order_release);
+                inputJacks[(size_t) inputNumber].store (source, std::memory_order_release);
             ++inputNumber;
         }
     }
@@ -273,14 +294,11 @@ void NodeBase::ioChanged()
         if (! (bool) io.getProperty (IO_IS_INPUT))
             continue;
 
-        auto* record = processor->getJack (io.getProperty (IO_ID).toString());
+        auto* record = processor->findJack (io.getProperty (IO_ID).toString());
         const auto peer = io.getProperty (IO_CONNECTED_TO).toString();
-        QLJackNode* source = nullptr;
-        if (peer != "-1")
-        {
-            record->connectedTo = processor->getJack (peer);
-            source = record->connectedTo;
-        }
+        auto* source = peer != "-1" ? processor->findJack (peer) : nullptr;
+        if (record != nullptr)
+            record->connectedTo = source;
         if (inputNumber < maxInputs)
             inputJacks[(size_t) inputNumber].store (source, std::memory_order_release);
         ++inputNumber;
@@ -316,7 +334,7 @@ void NodeBase::parameterValueChanged (int hostIndex, float normalised)
     {
         // Never wait here: a state load on another thread holds the lock, and the sync timer
         // writes this value as soon as it is free.
-        const juce::ScopedTryLock sl (processor->getStateLock());
+        const StateLock::ScopedTryLockType sl (processor->getStateLock());
         if (sl.isLocked())
             syncParamValuesToState();
     }

@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
+#include "engine/XmlNesting.h"
 
 namespace
 {
@@ -53,6 +54,15 @@ void renameSlotParameters (juce::ValueTree& tree, bool toPrefixed)
     }
 }
 
+/** The framework makes missing "PARAM" records in the order of their identifiers as text. The
+    LV2 build's identifiers ("pN") sort after "master_bypass" where the plain ones sort before
+    it: its record goes after the others, so every build writes the same blob. */
+void placeBypassRecordLast (juce::ValueTree& tree)
+{
+    if (auto bypassRecord = tree.getChildWithProperty (paramIdAttribute, "master_bypass"); bypassRecord.isValid())
+        tree.moveChild (tree.indexOf (bypassRecord), -1, nullptr);
+}
+
 /** A stored host value outside 0..1 or not a number becomes the nearest valid one. */
 void sanitiseParameterValues (juce::ValueTree& tree)
 {
@@ -88,6 +98,8 @@ QuilletAudioProcessor::QuilletAudioProcessor()
 {
     for (int n = 0; n < Quillet::numSlotParameters; ++n)
         slotParameters[(size_t) n] = dynamic_cast<QLAudioParameterFloat*> (getParameters()[n]);
+
+    placeBypassRecordLast (parameterState.state);
 
     parameterState.state.appendChild (juce::ValueTree ("nodes"), nullptr);
 
@@ -159,7 +171,10 @@ void QuilletAudioProcessor::allocateWideningBuffers()
 
 void QuilletAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
-    const juce::ScopedLock state (stateLock);
+    // Some wrappers prepare from inside processing, with the callback lock held: never wait on
+    // the state lock here (see the lock order). Without it, values changed off the message
+    // thread stay marked for the next sync and modules keep their live values.
+    const StateLock::ScopedTryLockType state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
     // A host that reports no usable rate still gets modules prepared for a sane one.
@@ -170,14 +185,15 @@ void QuilletAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     blockSize = juce::jmax (1, maximumBlockSize);
     allocateWideningBuffers();
 
-    syncParamValuesToState();
+    if (state.isLocked())
+        syncParamValuesToState();
     for (auto& node : nodes)
         node->prepareToPlay (newSampleRate, blockSize, getTotalNumOutputChannels());
 }
 
 void QuilletAudioProcessor::releaseResources()
 {
-    const juce::ScopedLock state (stateLock);
+    const StateLock::ScopedLockType state (stateLock);
     for (auto& node : nodes)
         node->releaseResources();
 }
@@ -303,18 +319,56 @@ void QuilletAudioProcessor::applySafetyStage (juce::AudioBuffer<float>& buffer) 
 //==============================================================================
 void QuilletAudioProcessor::syncParamValuesToState()
 {
-    const juce::ScopedLock sl (stateLock);
+    const StateLock::ScopedLockType sl (stateLock);
     for (auto& node : nodes)
         node->syncParamValuesToState();
 }
 
-QLJackNode* QuilletAudioProcessor::getJack (const juce::String& id)
+QLJackNode& QuilletAudioProcessor::makeJack (const juce::String& id)
 {
-    return &jacks[id];
+    jassert (stateLock.isHeldByCurrentThread());
+    return jacks[id];
+}
+
+QLJackNode* QuilletAudioProcessor::findJack (const juce::String& id)
+{
+    jassert (stateLock.isHeldByCurrentThread());
+    const auto found = jacks.find (id);
+    return found != jacks.end() ? &found->second : nullptr;
+}
+
+bool QuilletAudioProcessor::connectJacks (const juce::String& inputId, const juce::String& outputId)
+{
+    const StateLock::ScopedLockType state (stateLock);
+    auto* input = findJack (inputId);
+    auto* output = findJack (outputId);
+    if (input == nullptr || output == nullptr || ! input->isInput || output->isInput || input->isAudio != output->isAudio
+        || input->owner == nullptr || input->owner == output->owner)
+        return false;
+
+    // A jack carries one cable.
+    if (input->connectedTo != output)
+    {
+        input->disconnect();
+        output->disconnect();
+    }
+    linkJacks (*input, *output);
+    return true;
+}
+
+bool QuilletAudioProcessor::disconnectJack (const juce::String& id)
+{
+    const StateLock::ScopedLockType state (stateLock);
+    auto* record = findJack (id);
+    if (record == nullptr || record->connectedTo == nullptr)
+        return false;
+    record->disconnect();
+    return true;
 }
 
 std::vector<QLJackNode*> QuilletAudioProcessor::getAllJacks()
 {
+    jassert (stateLock.isHeldByCurrentThread());
     std::vector<QLJackNode*> all;
     all.reserve (jacks.size());
     for (auto& entry : jacks)
@@ -345,7 +399,7 @@ std::unique_ptr<NodeBase> QuilletAudioProcessor::replaceWithPlaceholder (int slo
 
 void QuilletAudioProcessor::updateGraph (bool)
 {
-    const juce::ScopedLock state (stateLock);
+    const StateLock::ScopedLockType state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
     detachListener();
@@ -371,7 +425,7 @@ void QuilletAudioProcessor::updateGraph (bool)
             if (jacks.find (id) != jacks.end())
                 continue;
 
-            auto& record = jacks[id];
+            auto& record = makeJack (id);
             record.name = io.getType().toString();
             record.isInput = (bool) io.getProperty (NodeBase::IO_IS_INPUT);
             record.isAudio = (bool) io.getProperty (NodeBase::IO_IS_AUDIO);
@@ -401,7 +455,7 @@ void QuilletAudioProcessor::updateGraph (bool)
 
 void QuilletAudioProcessor::removeNode (int column, int row)
 {
-    const juce::ScopedLock state (stateLock);
+    const StateLock::ScopedLockType state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
     const int slotIndex = column + Quillet::numColumns * row;
@@ -428,7 +482,7 @@ void QuilletAudioProcessor::placeNode (std::unique_ptr<NodeBase> node)
     if (slotIndex < 0 || slotIndex >= Quillet::numSlots)
         return;
 
-    const juce::ScopedLock state (stateLock);
+    const StateLock::ScopedLockType state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
     node->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
@@ -442,7 +496,7 @@ void QuilletAudioProcessor::placeNode (std::unique_ptr<NodeBase> node)
 //==============================================================================
 void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const juce::ScopedLock state (stateLock);
+    const StateLock::ScopedLockType state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
     syncParamValuesToState();
@@ -466,22 +520,50 @@ void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const void* data, int sizeInBytes) const
+{
+    // The framework's wrapper: magic, text length, UTF-8 text. The text's nesting is checked
+    // before parsing: the parser recurses once per level, and a host thread's stack is small.
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+
+    const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (declaredLength <= 0)
+        return nullptr;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto length = (size_t) juce::jmin (sizeInBytes - 8, declaredLength);
+    if (! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting))
+        return nullptr;
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return nullptr;
+    return xml;
+}
+
 void QuilletAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    loadState (data, sizeInBytes);
+}
+
+bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
+{
     // A blob that is not a valid state is rejected before anything on the board changes.
-    const auto xml = (data != nullptr && sizeInBytes > 0) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return;
+    const auto xml = parseStateBlob (data, sizeInBytes);
+    if (xml == nullptr)
+        return false;
 
     auto newState = juce::ValueTree::fromXml (*xml);
     if (! newState.isValid())
-        return;
+        return false;
 
     sanitiseParameterValues (newState);
     if (usesPrefixedParameterIDs())
         renameSlotParameters (newState, true);
 
-    const juce::ScopedLock state (stateLock);
+    const StateLock::ScopedLockType state (stateLock);
     const juce::ScopedLock audio (getCallbackLock());
 
     // Panels let go of every module before any is destroyed; the old modules die at the end.
@@ -494,7 +576,10 @@ void QuilletAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
     jacks.clear();
 
+    const bool bypassRecordLoaded = newState.getChildWithProperty (paramIdAttribute, "master_bypass").isValid();
     parameterState.replaceState (newState);
+    if (! bypassRecordLoaded)
+        placeBypassRecordLast (parameterState.state);
 
     auto nodesTree = parameterState.state.getChildWithName ("nodes");
     for (auto child : nodesTree)
@@ -580,12 +665,8 @@ void QuilletAudioProcessor::setCurrentProgram (int index)
         return;
 
     // Only a file that really is a board changes the program.
-    const auto xml = getXmlFromBinary (content.getData(), (int) content.getSize());
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return;
-
-    setStateInformation (content.getData(), (int) content.getSize());
-    currentProgram = index;
+    if (loadState (content.getData(), (int) content.getSize()))
+        currentProgram = index;
 }
 
 const juce::String QuilletAudioProcessor::getProgramName (int index)

@@ -11,6 +11,7 @@
 #include "engine/QLAudioParameterFloat.h"
 #include "engine/QLConfig.h"
 #include "engine/QLJackNode.h"
+#include "engine/StateLock.h"
 
 class StateSyncTimer;
 
@@ -61,8 +62,23 @@ public:
 
     // Graph
     void updateGraph (bool ignored = false);
-    QLJackNode* getJack (const juce::String& id);
+
+    /** The record of the jack with this identifier, or nullptr; never inserts. Records are
+        replaced at every graph update, so the caller holds the state lock for as long as it
+        uses the pointer. */
+    QLJackNode* findJack (const juce::String& id);
+
+    /** Every jack record; the caller holds the state lock while it uses them. */
     std::vector<QLJackNode*> getAllJacks();
+
+    /** Plugs a cable from an output jack into an input jack of the same kind on another module,
+        pulling out any cable either of them held. Takes the state lock. False (and nothing
+        changes) when the identifiers name no such pair. */
+    bool connectJacks (const juce::String& inputId, const juce::String& outputId);
+
+    /** Pulls out the cable at this jack, if there is one. Takes the state lock. */
+    bool disconnectJack (const juce::String& id);
+
     NodeBase* getNodeAtSlot (int slotIndex);
     void removeNode (int column, int row);
 
@@ -76,8 +92,8 @@ public:
 
     /** Held by everything that reads or changes module state trees, slots and the jack map off
         the audio thread (state loading and saving, slot edits, cable edits, parameter sync).
-        The audio thread never takes it. */
-    juce::CriticalSection& getStateLock() noexcept { return stateLock; }
+        The audio thread never takes it. See the lock order where it is declared. */
+    StateLock& getStateLock() noexcept { return stateLock; }
 
     /** Writes parameter values that arrived off the message thread into the module trees. */
     void syncParamValuesToState();
@@ -110,10 +126,18 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, juce::MidiBuffer& midi);
     void detachListener();
     std::unique_ptr<NodeBase> replaceWithPlaceholder (int slotIndex);
+    QLJackNode& makeJack (const juce::String& id);
+    std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes) const;
+    bool loadState (const void* data, int sizeInBytes);
     void allocateWideningBuffers();
     static void applySafetyStage (juce::AudioBuffer<float>& buffer) noexcept;
 
-    juce::CriticalSection stateLock;
+    /* Lock order: the state lock first, then the callback lock (getCallbackLock()). Loads,
+       saves, slot edits and the graph update take both in that order. Code that may already
+       hold the callback lock (prepareToPlay, which some wrappers call from inside processing)
+       only tries the state lock and never waits on it. Cable edits and the parameter sync take
+       the state lock alone; the audio thread takes only the callback lock. */
+    StateLock stateLock;
     std::array<QLAudioParameterFloat*, Quillet::numSlotParameters> slotParameters {};
     juce::AudioBuffer<float> widenedMain, widenedSide;
     std::unique_ptr<StateSyncTimer> stateSyncTimer;

@@ -22,11 +22,11 @@ juce::String QLAudioParameterFloat::getName (int maximumStringLength) const
 void QLAudioParameterFloat::setDisplayName (const juce::String& newName)
 {
     const juce::SpinLock::ScopedLockType sl (nameLock);
-    name = newName;
+    displayName = newName;
 }
 
 juce::String QLAudioParameterFloat::getDisplayName() const
 {
     const juce::SpinLock::ScopedLockType sl (nameLock);
-    return name;
+    return displayName;
 }

@@ -28,6 +28,6 @@ public:
     float defaultValue = 0.0f;
 
 private:
-    juce::String name;
+    juce::String displayName;
     mutable juce::SpinLock nameLock;
 };

@@ -16,20 +16,20 @@ void setConnectedTo (NodeBase* owner, const juce::String& jackName, const juce::
         rec.setProperty (NodeBase::IO_CONNECTED_TO, peer, nullptr);
 }
 
-juce::CriticalSection* stateLockOf (QuilletAudioProcessor* p)
+StateLock& stateLockOf (QuilletAudioProcessor* p)
 {
-    static juce::CriticalSection unowned;
-    return p != nullptr ? &p->getStateLock() : &unowned;
+    static StateLock unowned;
+    return p != nullptr ? p->getStateLock() : unowned;
 }
 } // namespace
 
 void QLJackNode::disconnect()
 {
+    const StateLock::ScopedLockType sl (stateLockOf (processor));
     auto* peer = connectedTo;
     if (peer == nullptr)
         return;
 
-    const juce::ScopedLock sl (*stateLockOf (processor));
     connectedTo = nullptr;
     peer->disconnect();
 
@@ -43,14 +43,12 @@ void QLJackNode::disconnect()
         jackComponent->jackListener->jackDisconnected (jackComponent);
 }
 
-void connectJacks (QLJackNode& input, QLJackNode& output)
+void linkJacks (QLJackNode& input, QLJackNode& output)
 {
     jassert (input.isInput && ! output.isInput);
-    const juce::ScopedLock sl (*stateLockOf (input.processor));
+    const StateLock::ScopedLockType sl (stateLockOf (input.processor));
 
-    auto* processor = input.processor;
-    auto* outputRecord = processor != nullptr ? processor->getJack (output.uuid.toString()) : &output;
-    input.connectedTo = outputRecord;
+    input.connectedTo = &output;
     setConnectedTo (input.owner, input.name, output.uuid.toString());
 
     output.connectedTo = &input;

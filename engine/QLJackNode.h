@@ -14,7 +14,9 @@ class QLJackNode
 public:
     QLJackNode() = default;
 
-    /** Pulls out the cable at this jack, clearing both ends and telling both modules. */
+    /** Pulls out the cable at this jack, clearing both ends and telling both modules. Takes the
+        processor's state lock; callers outside the engine go through
+        QuilletAudioProcessor::disconnectJack. */
     void disconnect();
 
     juce::String name;
@@ -30,5 +32,7 @@ public:
     float* const* readPointer = nullptr;
 };
 
-/** Plugs a cable from an output record into an input record, as the cable layer does. */
-void connectJacks (QLJackNode& input, QLJackNode& output);
+/** Links an output record and an input record into a cable, in both records and both modules'
+    states. The engine's own step behind QuilletAudioProcessor::connectJacks, which checks the
+    pair and takes the lock. */
+void linkJacks (QLJackNode& input, QLJackNode& output);

@@ -15,7 +15,7 @@ StateSyncTimer::~StateSyncTimer()
 void StateSyncTimer::timerCallback()
 {
     // Never block the message thread on a state load running elsewhere: try again next tick.
-    const juce::ScopedTryLock sl (processor.getStateLock());
+    const StateLock::ScopedTryLockType sl (processor.getStateLock());
     if (sl.isLocked())
         processor.syncParamValuesToState();
 }

@@ -88,12 +88,15 @@ void FendraNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     fresh->initProcessing ((size_t) blockSize);
     oversampler = std::move (fresh);
 
+    stepSag.assign ((size_t) ((oversampledLength + cvInterval - 1) / cvInterval), 0.0f);
+
     logDriveMin = 0.0f;
     logDriveMax = std::log10 (driveMax);
 
-    // Double zero at DC, double pole at 0.999 (the same at every host rate).
+    // Double zero at DC, double pole at 0.999 at 48 kHz, moved with the rate so that the
+    // blocker's corner stays at the same frequency whatever the host runs at.
     for (auto& dc : dcBlockers)
-        dc.setCoefficients (1.0f, -2.0f, 1.0f, -1.998f, 0.998001f);
+        dc.setPole (DCBlocker::poleForHostRate (newSampleRate));
 }
 
 float FendraNode::compensationFor (float driveValue) const noexcept
@@ -134,67 +137,66 @@ void FendraNode::shapeInterval (const float* const* dry, int start, int end, flo
     }
 }
 
-template <bool withEnvelope>
-void FendraNode::filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept
+void FendraNode::filterInterval (int start, int end, float gainValue) noexcept
 {
     float* w0 = wetBuffer.getWritePointer (0);
     float* w1 = wetBuffer.getWritePointer (1);
-    float* e0 = envelopeBuffer.getWritePointer (0);
-    float* e1 = envelopeBuffer.getWritePointer (1);
 
     // Working copies of the filters: the buffer stores cannot alias them, so their state stays
     // in registers, and the two channels' recursions run side by side.
     auto tone0 = toneFilters[0], tone1 = toneFilters[1];
     auto dc0 = dcBlockers[0], dc1 = dcBlockers[1];
-    auto smoother0 = sagFilters[0], smoother1 = sagFilters[1];
-    float peak0 = peaks[0], peak1 = peaks[1];
-    float envelopePeak0 = envelopePeaks[0], envelopePeak1 = envelopePeaks[1];
 
     for (int j = start; j < end; ++j)
     {
-        const float y0 = dc0.process (tone0.process (w0[j])) * gainValue;
-        const float y1 = dc1.process (tone1.process (w1[j])) * gainValue;
-        w0[j] = y0;
-        w1[j] = y1;
-
-        if constexpr (withEnvelope)
-        {
-            const float v0 = smoother0.process (std::abs (y0));
-            const float v1 = smoother1.process (std::abs (y1));
-            e0[j] = v0;
-            e1[j] = v1;
-            peak0 = juce::jmax (peak0, v0);
-            peak1 = juce::jmax (peak1, v1);
-            envelopePeak0 = juce::jmax (envelopePeak0, std::abs (v0));
-            envelopePeak1 = juce::jmax (envelopePeak1, std::abs (v1));
-        }
+        w0[j] = dc0.process (tone0.process (w0[j])) * gainValue;
+        w1[j] = dc1.process (tone1.process (w1[j])) * gainValue;
     }
 
     toneFilters[0] = tone0;
     toneFilters[1] = tone1;
     dcBlockers[0] = dc0;
     dcBlockers[1] = dc1;
-    if constexpr (withEnvelope)
-    {
-        sagFilters[0] = smoother0;
-        sagFilters[1] = smoother1;
-        peaks[0] = peak0;
-        peaks[1] = peak1;
-        envelopePeaks[0] = envelopePeak0;
-        envelopePeaks[1] = envelopePeak1;
-    }
 }
 
-float FendraNode::applySag (int ch, int numOversampled, float peak, float sagParam, const float* sagCV) noexcept
+void FendraNode::followEnvelope (int numOversampled, float* peaks, float* envelopePeaks) noexcept
+{
+    const float* w0 = wetBuffer.getReadPointer (0);
+    const float* w1 = wetBuffer.getReadPointer (1);
+    float* e0 = envelopeBuffer.getWritePointer (0);
+    float* e1 = envelopeBuffer.getWritePointer (1);
+
+    auto smoother0 = sagFilters[0], smoother1 = sagFilters[1];
+    float peak0 = 0.0f, peak1 = 0.0f, envelopePeak0 = 0.0f, envelopePeak1 = 0.0f;
+    for (int j = 0; j < numOversampled; ++j)
+    {
+        const float v0 = smoother0.process (std::abs (w0[j]));
+        const float v1 = smoother1.process (std::abs (w1[j]));
+        e0[j] = v0;
+        e1[j] = v1;
+        peak0 = juce::jmax (peak0, v0);
+        peak1 = juce::jmax (peak1, v1);
+        envelopePeak0 = juce::jmax (envelopePeak0, std::abs (v0));
+        envelopePeak1 = juce::jmax (envelopePeak1, std::abs (v1));
+    }
+
+    sagFilters[0] = smoother0;
+    sagFilters[1] = smoother1;
+    peaks[0] = peak0;
+    peaks[1] = peak1;
+    envelopePeaks[0] = envelopePeak0;
+    envelopePeaks[1] = envelopePeak1;
+}
+
+float FendraNode::applySag (int ch, int numOversampled, float peak, const float* sagCV) noexcept
 {
     float* w = wetBuffer.getWritePointer (ch);
     const float* e = envelopeBuffer.getReadPointer (ch);
 
-    float workingSag = sagParam;
-    for (int start = 0; start < numOversampled; start += cvInterval)
+    for (int start = 0, step = 0; start < numOversampled; start += cvInterval, ++step)
     {
-        if (sagCV != nullptr)
-            workingSag = clampModulated (sagParam + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax);
+        const float sagNow = stepSag[(size_t) step];
+        const float workingSag = sagCV != nullptr ? clampModulated (sagNow + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax) : sagNow;
 
         sagInterval (w + start, e + start, juce::jmin (cvInterval, numOversampled - start), peak, workingSag);
     }
@@ -218,9 +220,10 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
         return;
     const int N = oversamplingFactor * n;
 
+    // Drive, warmth and sag are read again at every CV step (below), so that a change lands
+    // within 16 host samples; the drive read here sets the curve's sharpness and the tone.
     const float driveParam = getParamValue (drive);
-    const float warmthParam = getParamValue (warmth);
-    const float sagParam = getParamValue (sag);
+    const bool sagOn = getParamValue (sag) > 0.0f;
     const float gainValue = getParamValue (gain);
     const float mixValue = getParamValue (mix);
     const float* driveCV = getCVInput (driveInput);
@@ -261,14 +264,32 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
     for (auto& tone : toneFilters)
         tone.setPole (tonePole);
 
-    auto modulatedDrive = [&] (int start) {
-        return clampModulated (driveParam + driveCV[start / oversamplingFactor] * driveCVScale, driveMin, driveMax);
-    };
+    // Each CV step reads the three parameters afresh; the sag read is kept for the sag stage.
+    float workingDrive = driveParam;
+    SaturationCurve curve;
+    for (int start = 0, step = 0; start < N; start += cvInterval, ++step)
+    {
+        const float driveNow = getParamValue (drive);
+        const float warmthNow = getParamValue (warmth);
+        stepSag[(size_t) step] = getParamValue (sag);
+        const int host = start / oversamplingFactor;
+        workingDrive = driveCV != nullptr ? clampModulated (driveNow + driveCV[host] * driveCVScale, driveMin, driveMax) : driveNow;
+        const float workingWarmth = warmthCV != nullptr ? clampModulated (warmthNow + warmthCV[host] * warmthCVScale, warmthMin, warmthMax) : warmthNow;
+        curve.setShape (dist, -workingWarmth);
 
-    // The drive in force at the end of the block (the last CV reading) sets the sag envelope's
+        const int end = juce::jmin (N, start + cvInterval);
+        shapeInterval (dry, start, end, workingDrive, curve);
+        filterInterval (start, end, gainValue);
+    }
+
+    // The drive in force at the end of the block (the last reading) sets the sag envelope's
     // speed and the loudness compensation.
-    const float finalDrive = driveCV != nullptr ? modulatedDrive ((N - 1) / cvInterval * cvInterval) : driveParam;
-    const bool sagOn = sagParam > 0.0f;
+    const float finalDrive = workingDrive;
+
+    // Pushes each channel against its own envelope, then rescales it so that its peak matches
+    // the envelope's. (A channel the buffer lacks has nowhere to go; only its filters run on.)
+    float peaks[2] = { 0.0f, 0.0f }, envelopePeaks[2] = { 0.0f, 0.0f };
+    float rescale[2] = { 1.0f, 1.0f };
     if (sagOn)
     {
         // Unity-gain double pole at s: the envelope follows the wet magnitude more slowly the
@@ -277,36 +298,14 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
         const float s = 0.6f + (0.9f - 0.6f) * tf;
         for (auto& smoother : sagFilters)
             smoother.setCoefficients ((1.0f - s) * (1.0f - s), 0.0f, 0.0f, -2.0f * s, s * s);
+        followEnvelope (N, peaks, envelopePeaks);
     }
-
-    float workingDrive = driveParam;
-    SaturationCurve curve;
-    curve.setShape (dist, -warmthParam);
-    float peaks[2] = { 0.0f, 0.0f }, envelopePeaks[2] = { 0.0f, 0.0f };
-    for (int start = 0; start < N; start += cvInterval)
-    {
-        if (driveCV != nullptr)
-            workingDrive = modulatedDrive (start);
-        if (warmthCV != nullptr)
-            curve.setShape (dist, -clampModulated (warmthParam + warmthCV[start / oversamplingFactor] * warmthCVScale, warmthMin, warmthMax));
-
-        const int end = juce::jmin (N, start + cvInterval);
-        shapeInterval (dry, start, end, workingDrive, curve);
-        if (sagOn)
-            filterInterval<true> (start, end, gainValue, peaks, envelopePeaks);
-        else
-            filterInterval<false> (start, end, gainValue, peaks, envelopePeaks);
-    }
-
-    // Pushes each channel against its own envelope, then rescales it so that its peak matches
-    // the envelope's. (A channel the buffer lacks has nowhere to go; only its filters run on.)
-    float rescale[2] = { 1.0f, 1.0f };
     if (sagOn)
         for (int c = 0; c < numCh; ++c)
         {
             const float peak = peaks[c] <= 0.0f ? 1.0f : peaks[c];
             const float envelopePeak = envelopePeaks[c] <= 0.0f ? 1.0f : envelopePeaks[c];
-            float wetPeak = applySag (c, N, peak, sagParam, sagCV);
+            float wetPeak = applySag (c, N, peak, sagCV);
             if (wetPeak <= 0.0f)
                 wetPeak = 1.0f;
             rescale[c] = envelopePeak / wetPeak;

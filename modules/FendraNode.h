@@ -3,8 +3,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <memory>
+#include <vector>
 
 #include "dsp/Biquad.h"
+#include "dsp/DCBlocker.h"
 #include "dsp/OnePoleLowPass.h"
 #include "dsp/SaturationCurve.h"
 #include "engine/NodeBase.h"
@@ -17,8 +19,9 @@
 
     The oversampler's latency is neither reported nor compensated; dry and wet share it.
 
-    Threading: every parameter is read from paramValues once, at the block start; no
-    coefficient is written off the audio thread. */
+    Threading: drive, warmth and sag are read from paramValues at every CV step (16 host
+    samples), the others once at the block start; no coefficient is written off the audio
+    thread. */
 class FendraNode : public NodeBase
 {
 public:
@@ -49,7 +52,7 @@ public:
     juce::AudioBuffer<float> envelopeBuffer;
     juce::AudioBuffer<float> dryBuffer;
     OnePoleLowPass toneFilters[2];
-    Biquad dcBlockers[2];
+    DCBlocker dcBlockers[2];
     Biquad sagFilters[2];
     float logDriveMin = 0.0f;
     float logDriveMax = 1.80618f;
@@ -61,14 +64,19 @@ private:
     void shapeInterval (const float* const* dry, int start, int end, float workingDrive, const SaturationCurve& curve) noexcept;
 
     /** Tone low-pass, DC blocker and gain of both channels of wetBuffer over [start, end), in
-        place; with the envelope, also each channel's sag envelope into envelopeBuffer, raising
-        its peak and peak magnitude. */
-    template <bool withEnvelope>
-    void filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept;
+        place. */
+    void filterInterval (int start, int end, float gainValue) noexcept;
 
-    /** Pushes one channel of wetBuffer against its envelope (normalised by its peak); returns
-        the channel's new peak magnitude. */
-    float applySag (int ch, int numOversampled, float peak, float sagParam, const float* sagCV) noexcept;
+    /** Each channel's sag envelope of wetBuffer into envelopeBuffer, with its peak and peak
+        magnitude. */
+    void followEnvelope (int numOversampled, float* peaks, float* envelopePeaks) noexcept;
+
+    /** Pushes one channel of wetBuffer against its envelope (normalised by its peak), with the
+        sag read at each CV step; returns the channel's new peak magnitude. */
+    float applySag (int ch, int numOversampled, float peak, const float* sagCV) noexcept;
+
+    /** The sag parameter as read at each CV step of the current block. */
+    std::vector<float> stepSag;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FendraNode)
 };

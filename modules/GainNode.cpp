@@ -41,7 +41,7 @@ void GainNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<f
 
     const int n = juce::jmin (main.getNumSamples(), meterBuffer.getNumSamples());
     const int numCh = juce::jmin (main.getNumChannels(), 2);
-    if (n <= 0)
+    if (n <= 0 || numCh == 0)
         return;
 
     auto* left = main.getWritePointer (0);

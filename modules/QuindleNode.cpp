@@ -196,15 +196,15 @@ void QuindleNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffe
             double s1 = 0.0;
             for (int i = 0; i < n; ++i)
             {
-                s0 += (double) (x[i] * x[i]);
-                s1 += (double) (y[i] * y[i]);
+                s0 += (double) x[i] * (double) x[i];
+                s1 += (double) y[i] * (double) y[i];
             }
             sum0 = s0;
             sum1 = s1;
             return;
         }
         for (int i = 0; i < n; ++i)
-            s0 += (double) (x[i] * x[i]);
+            s0 += (double) x[i] * (double) x[i];
         sum0 = sum1 = s0;
     };
 

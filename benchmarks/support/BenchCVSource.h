@@ -30,7 +30,7 @@ public:
     void connectTo (NodeBase& node, int n)
     {
         const auto io = node.state.getChildWithName (IO).getChild (n);
-        connectJacks (*processor->getJack (io.getProperty (IO_ID).toString()), *processor->getJack (outputId));
+        processor->connectJacks (io.getProperty (IO_ID).toString(), outputId);
     }
 
     juce::AudioBuffer<float> out;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/QLJackWidget.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
@@ -146,7 +149,9 @@ TEST (GraphUpdate, SharedJackIdentifiersShareOneRecord)
     p.updateGraph();
 
     EXPECT_EQ (p.jacks.size(), 3u);
-    auto* shared = p.getJack (inputId (a, 0));
+    const StateLock::ScopedLockType sl (p.getStateLock());
+    auto* shared = p.findJack (inputId (a, 0));
+    ASSERT_NE (shared, nullptr);
     EXPECT_EQ (shared->name, "gain");
     EXPECT_EQ (shared->owner, b);
 }
@@ -166,11 +171,15 @@ TEST (Jacks, CablesAreRestoredFromTheTreesAndLagFollowsSlotOrder)
 
         // The graph update rebuilds every record from the trees, cables included.
         board.processor.updateGraph();
-        auto* record = board.processor.getJack (inputId (gain, 1));
-        ASSERT_NE (record->connectedTo, nullptr);
-        EXPECT_EQ (record->connectedTo->owner, source);
-        EXPECT_EQ (gain->inputJacks[1].load(), record->connectedTo);
-        EXPECT_EQ (gain->inputJacks[0].load(), nullptr);
+        {
+            const StateLock::ScopedLockType sl (board.processor.getStateLock());
+            auto* record = board.processor.findJack (inputId (gain, 1));
+            ASSERT_NE (record, nullptr);
+            ASSERT_NE (record->connectedTo, nullptr);
+            EXPECT_EQ (record->connectedTo->owner, source);
+            EXPECT_EQ (gain->inputJacks[1].load(), record->connectedTo);
+            EXPECT_EQ (gain->inputJacks[0].load(), nullptr);
+        }
 
         for (int block = 0; block < 3; ++block)
         {
@@ -203,15 +212,18 @@ TEST (Jacks, PlugAndPullOut)
     auto* gain = board.place ("Gain", 5);
     auto* source = board.placeCVSource (0);
     auto& p = board.processor;
-    auto* input = p.getJack (inputId (gain, 0));
-    auto* output = p.getJack (source->outputId());
+    const StateLock::ScopedLockType sl (p.getStateLock());
+    auto* input = p.findJack (inputId (gain, 0));
+    auto* output = p.findJack (source->outputId());
+    ASSERT_NE (input, nullptr);
+    ASSERT_NE (output, nullptr);
 
     std::vector<QLJackWidget*> events;
     RecordingJackWidget inputWidget (events), outputWidget (events);
     input->jackComponent = &inputWidget;
     output->jackComponent = &outputWidget;
 
-    connectJacks (*input, *output);
+    EXPECT_TRUE (p.connectJacks (inputId (gain, 0), source->outputId()));
     EXPECT_EQ (input->connectedTo, output);
     EXPECT_EQ (output->connectedTo, input);
     EXPECT_EQ (gain->inputJacks[0].load(), output);
@@ -221,7 +233,7 @@ TEST (Jacks, PlugAndPullOut)
     EXPECT_EQ (events[0], &inputWidget);
 
     events.clear();
-    input->disconnect();
+    EXPECT_TRUE (p.disconnectJack (inputId (gain, 0)));
     EXPECT_EQ (input->connectedTo, nullptr);
     EXPECT_EQ (output->connectedTo, nullptr);
     EXPECT_EQ (gain->inputJacks[0].load(), nullptr);
@@ -232,9 +244,20 @@ TEST (Jacks, PlugAndPullOut)
     EXPECT_EQ (events[0], &outputWidget);
     EXPECT_EQ (events[1], &inputWidget);
 
-    input->disconnect();
-    output->disconnect();
+    EXPECT_FALSE (p.disconnectJack (inputId (gain, 0)));
+    EXPECT_FALSE (p.disconnectJack (source->outputId()));
     EXPECT_EQ (events.size(), 2u);
+
+    // Pairs that are not an output and an input of different modules, or unknown identifiers,
+    // change nothing.
+    const auto otherInput = inputId (gain, 1);
+    for (const auto& [in, out] : { std::pair { source->outputId(), inputId (gain, 0) },
+                                   std::pair { inputId (gain, 0), otherInput },
+                                   std::pair { juce::String ("nope"), source->outputId() },
+                                   std::pair { inputId (gain, 0), juce::String ("nope") } })
+        EXPECT_FALSE (p.connectJacks (in, out)) << in << " <- " << out;
+    EXPECT_EQ (input->connectedTo, nullptr);
+    EXPECT_EQ (gain->inputJacks[0].load(), nullptr);
 }
 
 TEST (GraphUpdate, PanelsLetGoBeforeModulesAreDestroyed)
@@ -268,4 +291,87 @@ TEST (GraphUpdate, EmptyBoardStillNotifies)
     EXPECT_EQ (panels.refreshes, 1);
     EXPECT_EQ (panels.detaches, 1);
     EXPECT_TRUE (board.processor.jacks.empty());
+}
+
+TEST (GraphUpdate, PlacingOverAnOccupiedSlotRetiresTheOldModule)
+{
+    BoardFixture board;
+    auto& p = board.processor;
+    RecordingListener panels (p);
+    auto* first = board.place ("Gain", 6);
+    const auto hostIndex = paramId (first, GainNode::gain);
+    auto* second = board.place ("Gain", 6);
+
+    EXPECT_EQ (p.getNodeAtSlot (6), second);
+    EXPECT_EQ (panels.touchedTypes.size(), 1); // the panel let go of the first before it went
+    ASSERT_EQ (panels.attached.size(), 1u);
+    EXPECT_EQ (panels.attached[0], second);
+
+    // Only the new module follows the slot's host parameters.
+    EXPECT_EQ (paramId (second, GainNode::gain), hostIndex);
+    p.getParameters()[hostIndex]->setValueNotifyingHost (0.25f);
+    EXPECT_FLOAT_EQ (second->getParamValue (GainNode::gain), 0.5f);
+}
+
+TEST (Jacks, ConcurrentLoadsCableEditsAndProcessing)
+{
+    // A host thread loads boards and places cabled modules while the message thread walks and
+    // edits the jack records and the audio thread processes. Run under ThreadSanitizer in CI.
+    BoardFixture board (48000.0, 64);
+    auto& p = board.processor;
+    BoardFixture other;
+    other.place ("Gain", 3);
+    other.place ("Gain", 9);
+    const auto blob = other.save();
+
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        for (int round = 0; round < 40; ++round)
+        {
+            p.setStateInformation (blob.getData(), (int) blob.getSize());
+            auto* source = board.placeCVSource (20);
+            auto* gain = board.place ("Gain", 25);
+            board.connect (source, gain, round % 2);
+        }
+        done = true;
+    });
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (4, 64);
+        while (! done)
+        {
+            buffer.clear();
+            board.process (buffer);
+        }
+    });
+
+    juce::Random rng (5);
+    int walks = 0;
+    while (! done)
+    {
+        juce::StringArray inputs, outputs;
+        {
+            const StateLock::ScopedLockType sl (p.getStateLock());
+            for (auto* record : p.getAllJacks())
+            {
+                if (record->connectedTo != nullptr && record->connectedTo->owner != nullptr)
+                {
+                    EXPECT_FALSE (record->connectedTo->owner->typeName.isEmpty());
+                }
+                (record->isInput ? inputs : outputs).add (record->uuid.toString());
+            }
+        }
+        if (! inputs.isEmpty() && ! outputs.isEmpty())
+        {
+            if (rng.nextBool())
+                p.connectJacks (inputs[rng.nextInt (inputs.size())], outputs[rng.nextInt (outputs.size())]);
+            else
+                p.disconnectJack (inputs[rng.nextInt (inputs.size())]);
+        }
+        ++walks;
+    }
+    host.join();
+    audio.join();
+    EXPECT_GT (walks, 0);
 }

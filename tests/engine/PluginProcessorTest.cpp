@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "modules/GainNode.h"
+
 #include "support/BoardFixture.h"
 #include "support/ProbeNode.h"
 
@@ -274,4 +279,85 @@ TEST (Processor, OddHostInputIsHandledWithoutReachingModules)
         board.processor.prepareToPlay (rate, 16);
         EXPECT_EQ (probe->sampleRate, 44100.0f);
     }
+}
+
+TEST (Processor, DisabledMainInputWithSideChainRunsEveryModuleType)
+{
+    // A host may disable the main input and feed only the side chain: modules then get a main
+    // buffer without channels and must never reach for one.
+    using CS = juce::AudioChannelSet;
+    QuilletAudioProcessor p;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = { CS::disabled(), CS::stereo() };
+    layout.outputBuses = { CS::stereo() };
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (48000.0, 128);
+
+    int slot = 0;
+    int placed = 0;
+    for (const auto& type : Quillet::orderedUnitNames)
+    {
+        auto node = Quillet::createModule (type, &p, {});
+        if (node == nullptr)
+            continue;
+        node->setSlot (slot);
+        p.placeNode (std::move (node));
+        slot += Quillet::getUnitWidth (type);
+        ++placed;
+    }
+    ASSERT_GT (placed, 0);
+
+    juce::AudioBuffer<float> buffer (juce::jmax (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 128);
+    juce::Random rng (11);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, rng.nextFloat() - 0.5f);
+        const juce::ScopedLock sl (p.getCallbackLock());
+        p.processBlock (buffer, midi);
+    }
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+}
+
+TEST (Processor, PreparationInsideProcessingNeverWaitsOnTheStateLock)
+{
+    // Some wrappers call prepareToPlay from inside processing with the callback lock held,
+    // while another thread may hold the state lock and wait for the callback lock.
+    BoardFixture board (48000.0, 64);
+    auto* gain = board.place ("Gain", 2);
+
+    std::atomic<bool> holding { false }, release { false };
+    std::thread loader ([&]
+    {
+        const StateLock::ScopedLockType sl (board.processor.getStateLock());
+        holding = true;
+        while (! release)
+            std::this_thread::yield();
+    });
+    while (! holding)
+        std::this_thread::yield();
+
+    // A host change off the message thread while the tree cannot be written.
+    gain->getParameter (GainNode::gain)->setValueNotifyingHost (0.25f);
+    {
+        const juce::ScopedLock audio (board.processor.getCallbackLock());
+        board.processor.prepareToPlay (96000.0, 128); // returns: it does not wait on the loader
+    }
+    release = true;
+    loader.join();
+
+    // The live value survived preparation and reaches the tree at the next sync.
+    EXPECT_FLOAT_EQ (gain->getParamValue (GainNode::gain), 0.5f);
+    EXPECT_EQ (gain->sampleRate, 96000.0f);
+    board.processor.syncParamValuesToState();
+    const auto rec = gain->state.getChildWithName (NodeBase::PARAMS).getChild (GainNode::gain);
+    EXPECT_FLOAT_EQ ((float) (double) rec.getProperty (NodeBase::PARAM_CURRENT_VALUE), 0.5f);
+
+    // The module still follows its host parameter after such a preparation.
+    gain->getParameter (GainNode::gain)->setValueNotifyingHost (1.0f);
+    EXPECT_FLOAT_EQ (gain->getParamValue (GainNode::gain), 2.0f);
 }

@@ -100,3 +100,29 @@ TEST (RealtimeSafety, ProcessingNeverAllocates)
         EXPECT_EQ (scope.count(), 0u) << "block " << block;
     }
 }
+
+TEST (RealtimeSafety, AllocationCounterSeesEveryKindOfAllocation)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    {
+        AllocationCounter::Scope scope;
+        buffer.setSize (2, 4096); // the framework's buffers allocate with malloc
+        EXPECT_GT (scope.count(), 0u);
+    }
+    {
+        AllocationCounter::Scope scope;
+        auto owned = std::make_unique<std::vector<int>> (100);
+        EXPECT_GT (scope.count(), 0u);
+        EXPECT_EQ (owned->size(), 100u);
+    }
+    {
+        AllocationCounter::Scope scope;
+        juce::HeapBlock<float> block;
+        block.calloc (512);
+        block.realloc (1024);
+        EXPECT_GE (scope.count(), 2u);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/XmlNesting.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
 #include "support/RecordingListener.h"
@@ -21,15 +22,30 @@ juce::String blobText (const juce::MemoryBlock& blob)
     return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9);
 }
 
-juce::String gainElement (int slot, double pan, double gain, const juce::String& extra = {})
+/** A gain module's element; firstId gives its three records the host parameters from firstId on
+    (-1: none). */
+juce::String gainElement (int slot, double pan, double gain, const juce::String& extra = {}, int firstId = -1)
 {
+    const auto id = [firstId] (int k) { return juce::String (firstId < 0 ? -1 : firstId + k); };
     return "<Gain node_slot=\"" + juce::String (slot) + "\"" + extra + "><params>"
-           "<pan p_id=\"-1\" p_mod_id=\"\" p_min=\"-1.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\""
+           "<pan p_id=\"" + id (0) + "\" p_mod_id=\"\" p_min=\"-1.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\""
            + juce::String (pan) + "\"/>"
-           "<gain p_id=\"-1\" p_mod_id=\"\" p_min=\"0\" p_max=\"2\" p_default=\"1.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\""
+           "<gain p_id=\"" + id (1) + "\" p_mod_id=\"\" p_min=\"0\" p_max=\"2\" p_default=\"1.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\""
            + juce::String (gain) + "\"/>"
-           "<invert p_id=\"-1\" p_mod_id=\"\" p_min=\"0.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\"0.0\"/>"
+           "<invert p_id=\"" + id (2) + "\" p_mod_id=\"\" p_min=\"0.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\"0.0\"/>"
            "</params><io/></Gain>";
+}
+
+/** Text nested the given number of levels inside the root. */
+juce::String nested (int levels)
+{
+    juce::String open, close;
+    for (int i = 0; i < levels; ++i)
+    {
+        open << "<n>";
+        close << "</n>";
+    }
+    return open + close;
 }
 
 juce::String board (const juce::String& nodes, const juce::String& rootName = "Quillet")
@@ -103,7 +119,7 @@ TEST (StateBlob, RandomBoardsRoundTripByteForByte)
         BoardFixture restored;
         load (restored.processor, first);
         const auto second = restored.save();
-        ASSERT_EQ (first, second) << "round " << round;
+        ASSERT_EQ (first, second) << "round " << round << "\n" << blobText (first) << "\n" << blobText (second);
 
         for (int slot : slots)
         {
@@ -149,6 +165,8 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "not xml", wrap ("this is not a board") },
         { "broken xml", wrap ("<?xml version=\"1.0\"?> <Quillet><nodes><Gain") },
         { "other root", wrap (board (gainElement (3, 0.0, 1.0), "Something")) },
+        { "nested 3000 deep", wrap (board (gainElement (3, 0.0, 1.0) + nested (3000))) },
+        { "nested past the limit", wrap (board (nested (Quillet::maxXmlNesting))) },
         { "raw text", truncated },
     };
 
@@ -179,7 +197,8 @@ TEST (StateBlob, LoaderEdgeCases)
         { "type in another case is skipped", wrap (board (gainElement (3, 0.0, 0.5).replace ("Gain", "gain"))), {} },
         { "missing slot lands in slot 0", wrap (board (gainElement (3, 0.0, 0.5).replace (" node_slot=\"3\"", ""))), { { 0, 0.5 } } },
         { "slots off the board are skipped", wrap (board (gainElement (42, 0.0, 0.5) + gainElement (-1, 0.0, 0.5) + gainElement (40, 0.0, 0.25))), { { 40, 0.25 } } },
-        { "later module wins a shared slot", wrap (board (gainElement (5, 0.0, 0.5) + gainElement (5, 0.0, 1.5))), { { 5, 1.5 } } },
+        { "later module wins a shared slot", wrap (board (gainElement (5, 0.0, 0.5, {}, 0) + gainElement (5, 0.0, 1.5, {}, 0))), { { 5, 1.5 } } },
+        { "foreign content nested within the limit", wrap (board (gainElement (7, 0.0, 0.5) + nested (Quillet::maxXmlNesting - 2))), { { 7, 0.5 } } },
         { "unknown type between two valid ones", wrap (board (gainElement (1, 0.0, 0.5) + "<Whatever node_slot=\"2\"/>" + gainElement (8, 0.0, 1.5))), { { 1, 0.5 }, { 8, 1.5 } } },
         { "length field larger than the data", wrap (board (gainElement (6, 0.0, 0.5)), 500), { { 6, 0.5 } } },
         { "values outside the range are clamped", wrap (board (gainElement (2, 0.0, 7.0) + gainElement (3, 0.0, -4.0))), { { 2, 2.0 }, { 3, 0.0 } } },
@@ -247,18 +266,24 @@ TEST (Programs, FactoryAndUserPatchFiles)
 
     QuilletAudioProcessor p;
 
-    // No factory files: one built-in "init" program that loads nothing.
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getProgramName (0), "init");
-    p.setCurrentProgram (0);
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-
     auto writePatch = [] (const juce::File& f, int slot)
     {
         f.getParentDirectory().createDirectory();
         const auto blob = wrap (board (gainElement (slot, 0.0, 0.5)));
         ASSERT_TRUE (f.replaceWithData (blob.getData(), blob.getSize()));
     };
+
+    // No factory files: one built-in "init" program that loads nothing and leaves the current
+    // program as it was.
+    writePatch (user.getChildFile ("first.qlpat"), 12);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "init");
+    p.setCurrentProgram (1000);
+    EXPECT_EQ (p.getCurrentProgram(), 1000);
+    p.setCurrentProgram (0);
+    EXPECT_EQ (p.getCurrentProgram(), 1000);
+    EXPECT_NE (p.getNodeAtSlot (12), nullptr);
+    user.deleteRecursively();
     writePatch (factory.getChildFile ("b.qlpat"), 1);
     writePatch (factory.getChildFile ("init.qlpat"), 2);
     writePatch (factory.getChildFile ("A.QLPAT"), 3);

@@ -223,7 +223,8 @@ juce::String twoGainBoard()
 }
 
 /** The plug-in's own blob inside the host's state for an instance. */
-std::unique_ptr<juce::XmlElement> pluginStateOf (juce::AudioPluginInstance& instance, Format format)
+/** The plug-in's own state blob, taken out of what the host saved for the instance. */
+juce::MemoryBlock pluginBlobOf (juce::AudioPluginInstance& instance, Format format)
 {
     juce::MemoryBlock hostState;
     instance.getStateInformation (hostState);
@@ -234,15 +235,31 @@ std::unique_ptr<juce::XmlElement> pluginStateOf (juce::AudioPluginInstance& inst
         const auto doc = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
         if (doc == nullptr || doc->getChildByName ("IComponent") == nullptr
             || ! blob.fromBase64Encoding (doc->getChildByName ("IComponent")->getAllSubText()))
-            return nullptr;
+            return {};
     }
     else
     {
         const auto text = hostState.toString();
         const auto key = text.fromFirstOccurrenceOf (":StateString>", false, false);
         if (! blob.fromBase64Encoding (key.fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false)))
-            return nullptr;
+            return {};
     }
+
+    // The VST3 wrapper appends data of its own after the plug-in's blob.
+    if (blob.getSize() > 8)
+    {
+        const auto length = (size_t) juce::ByteOrder::littleEndianInt (blob.getData()) == 0x21324356u
+                                ? (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (blob.getData(), 4)) + 9
+                                : blob.getSize();
+        if (length < blob.getSize())
+            blob.setSize (length);
+    }
+    return blob;
+}
+
+std::unique_ptr<juce::XmlElement> pluginStateOf (juce::AudioPluginInstance& instance, Format format)
+{
+    const auto blob = pluginBlobOf (instance, format);
     return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
 }
 
@@ -336,6 +353,29 @@ TEST_P (QuilletHosting, LoadsAHandWrittenBoardAndCarriesItToASecondInstance)
     expectSame (output, secondOutput, 1.0f, 1.0f, "second instance against the first");
     settle();
     expectParameters (*second, "second instance");
+}
+
+TEST (QuilletHostingFormats, EveryFormatWritesTheSameBlob)
+{
+    // A fresh instance and one holding a board save the same bytes in both formats, whatever
+    // identifiers each build gives its parameters.
+    Host vst3Host (Format::vst3), lv2Host (Format::lv2);
+    ASSERT_TRUE (vst3Host.getError().isEmpty()) << vst3Host.getError();
+    ASSERT_TRUE (lv2Host.getError().isEmpty()) << lv2Host.getError();
+    juce::String message;
+    auto vst3 = vst3Host.createInstance (sampleRate, blockSize, message);
+    ASSERT_NE (vst3, nullptr) << message;
+    auto lv2 = lv2Host.createInstance (sampleRate, blockSize, message);
+    ASSERT_NE (lv2, nullptr) << message;
+
+    const auto fresh = pluginBlobOf (*vst3, Format::vst3);
+    ASSERT_GT (fresh.getSize(), 9u);
+    EXPECT_EQ (fresh, pluginBlobOf (*lv2, Format::lv2));
+
+    const auto board = makeStateBlob (twoGainBoard());
+    ASSERT_TRUE (vst3Host.setPluginState (*vst3, board).isEmpty());
+    ASSERT_TRUE (lv2Host.setPluginState (*lv2, board).isEmpty());
+    EXPECT_EQ (pluginBlobOf (*vst3, Format::vst3), pluginBlobOf (*lv2, Format::lv2));
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, QuilletHosting,

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/SaturationCurve.h"
@@ -10,9 +14,9 @@
 #include "modules/FendraNode.h"
 
 // The saturator's block processing is written for speed: both channels in one pass, the
-// filters' state in registers, its own inlined oversampler. This file keeps the straightforward
-// per-channel form it replaced, built on JUCE's oversampler, and checks that the two agree over
-// noise, parameter sweeps, CV, layouts, block sizes and sample rates.
+// filters' state in registers. This file keeps the straightforward per-channel form it
+// replaced, built on JUCE's oversampler, and checks that the two agree over noise, parameter
+// sweeps, CV, layouts, block sizes and sample rates.
 
 namespace
 {
@@ -20,20 +24,37 @@ namespace
 struct PlainFendra
 {
     float drive = 3.0f, warmth = 4.0f, sag = 0.1f, gain = 1.0f, mix = 1.0f;
+    /** Drive, warmth and sag as read at the block start (step 0) and at each CV step; unset,
+        the values above. */
+    std::function<float (int param, int step)> valueAtStep;
     const float* driveCV = nullptr;
     const float* warmthCV = nullptr;
     const float* sagCV = nullptr;
 
     juce::AudioBuffer<float> wetBuffer, envelopeBuffer, dryBuffer;
+    /** DC blocker in double precision: a double zero at DC and a double pole at dcPole. */
+    struct PlainDCBlocker
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    };
+
     OnePoleLowPass toneFilters[2];
-    Biquad dcBlockers[2];
+    PlainDCBlocker dcBlockers[2];
+    double dcPole = 0.999;
     Biquad sagFilters[2];
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int blockSize = 0;
 
     static float clampModulated (float v, float lo, float hi) { return juce::jmin (juce::jmax (lo, v), hi); }
 
-    void prepare (int maximumBlockSize)
+    float read (int param, int step) const
+    {
+        if (valueAtStep)
+            return valueAtStep (param, step);
+        return param == FendraNode::drive ? drive : (param == FendraNode::warmth ? warmth : sag);
+    }
+
+    void prepare (double rate, int maximumBlockSize)
     {
         blockSize = maximumBlockSize;
         for (auto* b : { &wetBuffer, &envelopeBuffer, &dryBuffer })
@@ -43,8 +64,8 @@ struct PlainFendra
         }
         oversampler = std::make_unique<juce::dsp::Oversampling<float>> (2, 3, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
         oversampler->initProcessing ((size_t) blockSize);
-        for (auto& dc : dcBlockers)
-            dc.setCoefficients (1.0f, -2.0f, 1.0f, -1.998f, 0.998001f);
+        // 0.999 at 48 kHz; at other rates the pole keeps the corner frequency.
+        dcPole = std::pow (0.999, 48000.0 / rate);
     }
 
     float compensationFor (float d) const
@@ -60,20 +81,26 @@ struct PlainFendra
         auto& tone = toneFilters[ch];
         auto& dc = dcBlockers[ch];
         tone.setPole (tonePole);
-        float workingDrive = drive;
+        float workingDrive = 0.0f;
         SaturationCurve curve;
-        curve.setShape (dist, -warmth);
         for (int start = 0; start < N; start += 128)
         {
-            if (driveCV != nullptr)
-                workingDrive = clampModulated (drive + driveCV[start / 8] * 32.0f, 1.0f, 64.0f);
-            if (warmthCV != nullptr)
-                curve.setShape (dist, -clampModulated (warmth + warmthCV[start / 8] * 2.5f, 0.01f, 5.0f));
+            // The parameters are read afresh at every step, CV or not.
+            const float driveNow = read (FendraNode::drive, start / 128);
+            const float warmthNow = read (FendraNode::warmth, start / 128);
+            workingDrive = driveCV != nullptr ? clampModulated (driveNow + driveCV[start / 8] * 32.0f, 1.0f, 64.0f) : driveNow;
+            curve.setShape (dist, -(warmthCV != nullptr ? clampModulated (warmthNow + warmthCV[start / 8] * 2.5f, 0.01f, 5.0f) : warmthNow));
             for (int j = start; j < juce::jmin (N, start + 128); ++j)
             {
                 const float z = curve (x[j] * workingDrive);
                 const float y = z / (1.0f + std::abs (z));
-                w[j] = dc.process (tone.process (y)) * gain;
+                const double l = tone.process (y);
+                const double h = l - 2.0 * dc.x1 + dc.x2 + (2.0 * dcPole) * dc.y1 - (dcPole * dcPole) * dc.y2;
+                dc.x2 = dc.x1;
+                dc.x1 = l;
+                dc.y2 = dc.y1;
+                dc.y1 = h;
+                w[j] = (float) h * gain;
             }
         }
         return workingDrive;
@@ -98,11 +125,11 @@ struct PlainFendra
             peak = 1.0f;
         if (envelopePeak <= 0.0f)
             envelopePeak = 1.0f;
-        float workingSag = sag, wetPeak = 0.0f;
+        float wetPeak = 0.0f;
         for (int start = 0; start < N; start += 128)
         {
-            if (sagCV != nullptr)
-                workingSag = clampModulated (sag + sagCV[start / 8] * 0.3f, 0.0f, 0.6f);
+            const float sagNow = read (FendraNode::sag, start / 128);
+            const float workingSag = sagCV != nullptr ? clampModulated (sagNow + sagCV[start / 8] * 0.3f, 0.0f, 0.6f) : sagNow;
             for (int j = start; j < juce::jmin (N, start + 128); ++j)
             {
                 const float r = e[j] / peak;
@@ -139,13 +166,17 @@ struct PlainFendra
             else
                 dryBuffer.clear (c, 0, N);
         }
-        const float t = (drive - 1.0f) / 63.0f;
-        const float dist = 14.9f * (drive - 1.0f) / 63.0f + 1.1f;
+        // The block start's drive sets the curve's sharpness and the tone; its sag switches the
+        // sag stage on or off.
+        const float blockDrive = read (FendraNode::drive, 0);
+        const float t = (blockDrive - 1.0f) / 63.0f;
+        const float dist = 14.9f * (blockDrive - 1.0f) / 63.0f + 1.1f;
         const float tonePole = 0.75f + (0.89f - 0.75f) * t;
-        float finalDrive = drive;
+        const bool sagOn = read (FendraNode::sag, 0) > 0.0f;
+        float finalDrive = blockDrive;
         for (int c = 0; c < 2; ++c)
             finalDrive = saturateChannel (c, N, dist, tonePole);
-        if (sag > 0.0f)
+        if (sagOn)
             for (int c = 0; c < 2; ++c)
                 applySag (c, N, finalDrive);
         const float compensation = compensationFor (finalDrive);
@@ -222,7 +253,7 @@ float maxDeviation (const RunCase& rc)
     plain.sag = s.sag;
     plain.gain = s.gain;
     plain.mix = s.mix;
-    plain.prepare (rc.blockSize);
+    plain.prepare (rc.rate, rc.blockSize);
 
     juce::AudioBuffer<float> cv (3, rc.blockSize);
     QLJackNode sources[3];
@@ -279,9 +310,8 @@ std::string describe (const RunCase& rc)
 } // namespace
 
 // The optimised block matches the plain form. Everything up to the sag stage is the same
-// arithmetic in the same order and matches bit for bit (it has to: the DC blocker's poles sit
-// so close to 1 that a single rounding difference grows to ~1e-3); only the sag's power
-// function is evaluated differently, within a few parts in 1e7 of the output level.
+// arithmetic in the same order and matches bit for bit; only the sag's power function is
+// evaluated differently, within a few parts in 1e7 of the output level.
 TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
 {
     const Setting settings[] = {
@@ -311,4 +341,89 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
                         worst = juce::jmax (worst, deviation);
                     }
     RecordProperty ("worstDeviation", juce::String (worst, 3, true).toStdString());
+}
+
+// A parameter changed from another thread while a block runs lands at the next CV step, not at
+// the next block: the module's output equals the plain form's with the change made at one step
+// inside the block. (Warmth has no effect on the block as a whole, so everything before the step
+// stays as it was and the step can be found from the first changed sample. When the change
+// happens to fall before the first step or after the block, the run is repeated.)
+TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
+{
+    const int blockSize = 8192, steps = blockSize / 16;
+    const float before = 1.0f, after = 4.0f;
+    bool landedInside = false;
+    for (int attempt = 0; attempt < 20 && ! landedInside; ++attempt)
+    {
+        FendraNode node (nullptr, {});
+        auto params = node.state.getChildWithName (NodeBase::PARAMS);
+        for (auto [k, v] : { std::pair<int, float> { FendraNode::drive, 8.0f }, { FendraNode::warmth, before }, { FendraNode::sag, 0.0f } })
+            params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
+        node.prepareToPlay (48000.0, blockSize, 2);
+
+        juce::AudioBuffer<float> input (2, blockSize), side;
+        juce::MidiBuffer midi;
+        juce::Random rng (11);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                input.setSample (c, i, rng.nextFloat() - 0.5f);
+
+        auto reference = [&] (int landingStep) {
+            PlainFendra plain;
+            plain.drive = 8.0f;
+            plain.sag = 0.0f;
+            plain.valueAtStep = [&] (int param, int step) {
+                return param == FendraNode::warmth ? (step < landingStep ? before : after) : (param == FendraNode::drive ? 8.0f : 0.0f);
+            };
+            plain.prepare (48000.0, blockSize);
+            juce::AudioBuffer<float> out;
+            out.makeCopyOf (input);
+            plain.process (out);
+            return out;
+        };
+        auto deviation = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from) {
+            float d = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = from; i < a.getNumSamples(); ++i)
+                    d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+            return d;
+        };
+
+        juce::AudioBuffer<float> output;
+        output.makeCopyOf (input);
+        std::atomic<bool> started { false };
+        std::thread editor ([&] {
+            while (! started.load())
+                ;
+            // A little later with every attempt, so that one of them meets the block half-way.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (50 * attempt);
+            while (std::chrono::steady_clock::now() < until)
+                ;
+            node.paramValues[FendraNode::warmth].store (after);
+        });
+        started = true;
+        node.processBlock (output, side, midi);
+        editor.join();
+
+        // The first sample that differs from a run without the change.
+        const auto unchanged = reference (steps);
+        int first = -1;
+        for (int i = 0; i < blockSize && first < 0; ++i)
+            for (int c = 0; c < 2; ++c)
+                if (std::abs (output.getSample (c, i) - unchanged.getSample (c, i)) > 1.0e-6f)
+                    first = i;
+        if (first < 0)
+            continue; // the change came after the block
+
+        // It belongs to the step at or just before it (the down-sampler's filters are causal).
+        int landing = -1;
+        for (int step = first / 16; step >= juce::jmax (0, first / 16 - 2) && landing < 0; --step)
+            if (deviation (output, reference (step), 0) <= 1.0e-6f)
+                landing = step;
+        ASSERT_GE (landing, 0) << "the change did not land on a CV step (first changed sample " << first << ")";
+        landedInside = landing > 0;
+        RecordProperty ("landingStep", landing);
+        RecordProperty ("attempts", attempt + 1);
+    }
+    EXPECT_TRUE (landedInside) << "no change landed inside a block in 20 runs";
 }

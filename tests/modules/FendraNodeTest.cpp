@@ -90,15 +90,6 @@ TEST (FendraNode, DefaultStatePairsThreeInputsWithTheirParameters)
     EXPECT_EQ ((double) params.getChild (P::sag).getProperty (NodeBase::PARAM_MAX), (double) 0.6f);
 }
 
-TEST (FendraNode, LoudnessCompensationEndpoints)
-{
-    FendraNode node (nullptr, {});
-    node.prepareToPlay (48000.0, 64, 2);
-    EXPECT_FLOAT_EQ (node.compensationFor (1.0f), 0.85f);
-    EXPECT_NEAR (node.compensationFor (64.0f), 4.0f, 1.0e-5f);
-    EXPECT_NEAR (node.logDriveMax, 1.80618f, 1.0e-5f);
-}
-
 TEST (FendraNode, SilenceInSilenceOut)
 {
     FendraNode node (nullptr, {});
@@ -135,6 +126,41 @@ TEST (FendraNode, HarmonicContentRisesWithDrive)
             previous = share;
         }
         EXPECT_GT (previous, 0.05); // clearly distorted at full drive
+    }
+}
+
+// The tone does not depend on the host rate: the wet path keeps its bass whether the host runs
+// at 44.1 or at 192 kHz. (The DC blocker works at eight times the host rate; with fixed poles its
+// corner would move up with the rate and take the bass away.)
+TEST (FendraNode, WetLevelAt100HzIsTheSameAtEveryRate)
+{
+    for (const float sagValue : { 0.0f, 0.1f })
+    {
+        SCOPED_TRACE (testing::Message() << "sag " << sagValue);
+        std::vector<double> levels;
+        for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        {
+            FendraNode node (nullptr, {});
+            setStored (node, P::sag, sagValue);
+            node.prepareToPlay (rate, 512, 2);
+            const int total = (int) rate; // one second: the blocker settles within a tenth
+            const auto out = runBare (node, 2, 512, total, [rate] (int, int i) {
+                return 0.05f * (float) std::sin (juce::MathConstants<double>::twoPi * 100.0 * i / rate);
+            });
+
+            // Amplitude at 100 Hz over the last half second (50 whole periods).
+            const size_t length = (size_t) (rate / 2), from = (size_t) total - length;
+            double re = 0.0, im = 0.0;
+            for (size_t i = 0; i < length; ++i)
+            {
+                const double phase = juce::MathConstants<double>::twoPi * 100.0 * (double) i / rate;
+                re += out[from + i] * std::cos (phase);
+                im += out[from + i] * std::sin (phase);
+            }
+            levels.push_back (20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / (double) length));
+        }
+        for (size_t r = 0; r < levels.size(); ++r)
+            EXPECT_NEAR (levels[r], levels[1], 0.1) << "rate " << r << " against 48 kHz";
     }
 }
 

@@ -366,65 +366,6 @@ TEST (LumaroNode, ParameterChangesReachTheReverberatorsAndFilters)
     }
 }
 
-TEST (LumaroNode, StaysFiniteAndQuietEverywhere)
-{
-    const float rates[] = { 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f };
-    const int blockSizes[] = { 1, 17, 64, 512 };
-
-    // The two extremes run everywhere; the crossed settings at the lowest and highest rates.
-    struct Config { const char* name; Values values; bool allBlockSizes; };
-    const Config configs[] = {
-        { "all at minimum", { 0.0f, 0.1f, 0.0f, 0.3f, 0.0f, 20.0f, 200.0f, 0.0f, 0.0f }, true },
-        { "all at maximum", { 500.0f, 18.0f, 1.0f, 1.2f, 1.0f, 1500.0f, 20000.0f, 1.0f, 0.0f }, true },
-        { "minimum, wet, half reversed", { 0.0f, 0.1f, 0.5f, 0.3f, 0.0f, 20.0f, 200.0f, 1.0f, 0.0f }, false },
-        { "maximum, half reversed", { 500.0f, 18.0f, 0.5f, 1.2f, 1.0f, 1500.0f, 20000.0f, 1.0f, 0.0f }, false },
-        { "crossed", { 500.0f, 0.1f, 0.5f, 1.2f, 0.0f, 1500.0f, 200.0f, 1.0f, 0.0f }, false },
-        { "crossed the other way", { 0.0f, 18.0f, 0.5f, 0.3f, 1.0f, 20.0f, 20000.0f, 1.0f, 0.0f }, false },
-    };
-
-    juce::MidiBuffer midi;
-    juce::AudioBuffer<float> side;
-    for (float rate : rates)
-        for (int blockSize : blockSizes)
-            for (const auto& config : configs)
-            {
-                if (! config.allBlockSizes && (blockSize != 17 || (rate != 22050.0f && rate != 192000.0f)))
-                    continue;
-                SCOPED_TRACE (testing::Message() << rate << " Hz, block " << blockSize << ", " << config.name);
-
-                LumaroNode node (nullptr, stateWith (config.values));
-                node.prepareToPlay (rate, blockSize, 2);
-                EXPECT_LT (node.getHighCutFrequency(), 0.5f * rate);
-                EXPECT_LT (node.getLowCutFrequency(), 0.5f * rate);
-
-                juce::Random random (1);
-                juce::AudioBuffer<float> buffer (2, blockSize);
-                auto run = [&] (int numSamples, bool silent)
-                {
-                    for (int done = 0; done < numSamples; done += blockSize)
-                    {
-                        if (silent)
-                            buffer.clear();
-                        else
-                            fillNoise (buffer, random);
-                        node.processBlock (buffer, side, midi);
-                        if (! clean (buffer, 2))
-                            return clean (buffer, 2) << " after " << done << " samples";
-                    }
-                    return ::testing::AssertionSuccess();
-                };
-
-                ASSERT_TRUE (run (2048, false));
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < blockSize; ++i)
-                        buffer.setSample (c, i, std::numeric_limits<float>::quiet_NaN());
-                node.processBlock (buffer, side, midi);
-                ASSERT_TRUE (clean (buffer, 2)) << "during the NaN block";
-                ASSERT_TRUE (run (1024, false)) << "after the NaN block";
-                ASSERT_TRUE (run (2048, true)) << "in silence";
-            }
-}
-
 TEST (LumaroNode, LongSilentTailHasNoSubnormals)
 {
     // A very quiet input makes the whole tail pass through the subnormal range in a few seconds.

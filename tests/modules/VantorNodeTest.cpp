@@ -141,6 +141,54 @@ TEST (VantorNode, AttackAndReleaseTiming)
     }
 }
 
+// A loud burst, then a long silence with the fastest release: the reduction falls through
+// the whole single-precision range (below 1e-38 within half a second), so the envelope must
+// come out of the tail at exactly 0, without ever holding a subnormal value on the way, and so
+// must the meter and the output. With and without the detector low-pass, whose memories decay
+// through the same range.
+TEST (VantorNode, LongSilenceAfterABurstTakesTheEnvelopeToZeroWithoutSubnormals)
+{
+    auto isSubnormal = [] (float v) { return std::fpclassify (v) == FP_SUBNORMAL; };
+    for (const bool lowPass : { false, true })
+    {
+        SCOPED_TRACE (lowPass ? "detector low-pass" : "plain detector");
+        VantorNode node (nullptr, {});
+        setStored (node, P::threshold, -60.0f);
+        setStored (node, P::ratio, 64.0f);
+        setStored (node, P::attack, 1.0f);
+        setStored (node, P::release, 5.0f);
+        setStored (node, P::useLpf, lowPass ? 1.0f : 0.0f);
+        node.prepareToPlay (48000.0, 512, 2);
+
+        runConstant (node, 1.0f, 10, 512);
+        ASSERT_GT (node.reductionEnvelope[0], 50.0f);
+
+        juce::AudioBuffer<float> main (2, 512), side;
+        juce::MidiBuffer midi;
+        int silentBlocks = 0, firstZero = -1;
+        for (; silentBlocks < 200; ++silentBlocks) // two seconds
+        {
+            main.clear();
+            node.processBlock (main, side, midi);
+            for (int c = 0; c < 2; ++c)
+            {
+                const float s = node.reductionEnvelope[c];
+                ASSERT_TRUE (std::isfinite (s) && ! isSubnormal (s)) << "block " << silentBlocks << ": " << s;
+                ASSERT_FALSE (isSubnormal (node.gainReduction[(size_t) c].load())) << "block " << silentBlocks;
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_FALSE (isSubnormal (main.getSample (c, i)));
+            }
+            if (firstZero < 0 && node.reductionEnvelope[0] == 0.0f && node.reductionEnvelope[1] == 0.0f)
+                firstZero = silentBlocks;
+        }
+        EXPECT_EQ (node.reductionEnvelope[0], 0.0f);
+        EXPECT_EQ (node.reductionEnvelope[1], 0.0f);
+        // The tail is long enough to matter: it takes the envelope about half a second to get there.
+        EXPECT_GT (firstZero, 30);
+        RecordProperty (lowPass ? "blocksToZeroWithLowPass" : "blocksToZero", firstZero);
+    }
+}
+
 TEST (VantorNode, CoefficientsFollowHostParameterChanges)
 {
     BoardFixture board (48000.0, 64);

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define QUILLET_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   #define QUILLET_COUNT_ALLOCATIONS 0
  #endif
 #endif
@@ -18,13 +18,47 @@ namespace
 {
 thread_local size_t allocations = 0;
 thread_local int activeScopes = 0;
-} // namespace
 
-#if QUILLET_COUNT_ALLOCATIONS
-void* operator new (std::size_t size)
+inline void countOne() noexcept
 {
     if (activeScopes > 0)
         ++allocations;
+}
+} // namespace
+
+#if QUILLET_COUNT_ALLOCATIONS
+// glibc's own entry points: the C allocation functions below count and forward to them, so that
+// buffers allocated with malloc (JUCE's HeapBlock, AudioBuffer) are seen as well as operator new.
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+extern "C" void __libc_free (void*);
+
+extern "C" void* malloc (size_t size)
+{
+    countOne();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (size_t n, size_t size)
+{
+    countOne();
+    return __libc_calloc (n, size);
+}
+
+extern "C" void* realloc (void* p, size_t size)
+{
+    countOne();
+    return __libc_realloc (p, size);
+}
+
+extern "C" void free (void* p)
+{
+    __libc_free (p);
+}
+
+void* operator new (std::size_t size)
+{
     if (auto* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstddef>
 
-/** Counts heap allocations made by the current thread while a ScopedAllocationCount is alive.
-    Works by replacing the global operator new; it is not available in sanitizer builds, whose
-    runtimes own the allocator (isAvailable() tells). */
+/** Counts heap allocations (operator new, malloc, calloc and realloc) made by the current thread
+    while a Scope is alive. Works by replacing the global allocation functions; it is not
+    available in sanitizer builds, whose runtimes own the allocator (isAvailable() tells). */
 namespace AllocationCounter
 {
 bool isAvailable();

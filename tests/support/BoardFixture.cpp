@@ -44,8 +44,7 @@ void BoardFixture::connect (TestCVSource* source, NodeBase* node, int inputNumbe
             continue;
         if (n++ == inputNumber)
         {
-            connectJacks (*processor.getJack (io.getProperty (NodeBase::IO_ID).toString()),
-                          *processor.getJack (source->outputId()));
+            processor.connectJacks (io.getProperty (NodeBase::IO_ID).toString(), source->outputId());
             return;
         }
     }

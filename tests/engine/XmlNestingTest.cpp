@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/XmlNesting.h"
+
+TEST (XmlNesting, CountsOnlyElementNesting)
+{
+    struct Case
+    {
+        const char* text;
+        int maxDepth;
+        bool within;
+    };
+    const Case cases[] {
+        { "<a><b><c/></b></a>", 2, true },
+        { "<a><b><c></c></b></a>", 2, false },
+        { "<?xml version=\"1.0\"?> <a><b/><b/><b/></a>", 2, true },
+        { "<a x=\"<b><c><d>\" y='>'><b/></a>", 2, true },
+        { "<a><!-- <b><c><d> --><b/></a>", 2, true },
+        { "<a><![CDATA[<b><c><d>]]><b/></a>", 2, true },
+        { "<!DOCTYPE a><a><b/></a>", 2, true },
+        { "<a><b><c><d>", 3, false },        // unclosed elements still count
+        { "<a></a><a></a><a></a>", 1, true }, // siblings do not add up
+        { "<a><b>", 1, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Quillet::isXmlNestingWithin (c.text, std::strlen (c.text), c.maxDepth), c.within) << c.text;
+
+    // The text ends at its length or at a 0 byte, whichever comes first.
+    const char withZero[] = "<a>\0<b><c>";
+    EXPECT_TRUE (Quillet::isXmlNestingWithin (withZero, sizeof (withZero), 1));
+    EXPECT_TRUE (Quillet::isXmlNestingWithin ("<a><b><c>", 3, 1));
+}
