@@ -35,7 +35,7 @@ juce::String jackId (NodeBase* node, const juce::String& name)
 
 void cable (QuilletAudioProcessor& p, NodeBase* from, const juce::String& output, NodeBase* to, const juce::String& input)
 {
-    connectJacks (*p.getJack (jackId (to, input)), *p.getJack (jackId (from, output)));
+    p.connectJacks (jackId (to, input), jackId (from, output));
 }
 
 void setValue (NodeBase* node, int k, float v)

@@ -41,14 +41,11 @@ juce::MemoryBlock seedBoard (juce::Random& rng)
                 continue;
             auto* to = placed[(size_t) rng.nextInt ((int) placed.size())];
             for (const auto& in : to->state.getChildWithName (NodeBase::IO))
-            {
-                auto* input = board.processor.getJack (in.getProperty (NodeBase::IO_ID).toString());
-                if (input->isInput && input->connectedTo == nullptr)
+                if ((bool) in.getProperty (NodeBase::IO_IS_INPUT) && in.getProperty (NodeBase::IO_CONNECTED_TO).toString() == "-1")
                 {
-                    connectJacks (*input, *board.processor.getJack (out.getProperty (NodeBase::IO_ID).toString()));
+                    board.processor.connectJacks (in.getProperty (NodeBase::IO_ID).toString(), out.getProperty (NodeBase::IO_ID).toString());
                     break;
                 }
-            }
         }
     return board.save();
 }

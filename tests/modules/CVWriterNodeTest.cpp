@@ -364,7 +364,11 @@ TEST (CVWriterNode, ConcurrentTimersAndProcessing)
     source->signal = [] (int64_t i) { return std::sin (0.001f * (float) i); };
     auto* writer = dynamic_cast<CVWriterNode*> (board.place ("CVWriter", 1));
     for (int k = 0; k < 4; ++k)
-        board.connect (source, writer, k);
+    {
+        auto* s = k == 0 ? source : board.placeCVSource (10 + k);
+        s->signal = source->signal;
+        board.connect (s, writer, k);
+    }
     const auto indices = parameterIndices (writer);
     CallRecorder recorder (board.processor, indices);
 

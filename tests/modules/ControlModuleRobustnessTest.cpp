@@ -12,10 +12,12 @@
 #include "modules/ControlNodeBase.h"
 #include "support/BoardFixture.h"
 
-// The control modules over their operating envelope: sample rates x block sizes x parameter
-// extremes x CV extremes x main-buffer layouts (a main buffer without channels included).
-// Outputs must stay finite for finite inputs, stay within the LFO's amplitude, never be
-// subnormal, recover after a block of NaN CV, and leave the audio buffers untouched.
+// What the shared robustness table (ModuleRobustnessTest) does not feed the control modules: a
+// main buffer without channels, a block of NaN on every CV input (and NaN, infinities and the
+// largest floats on the audio buffers), subnormal CV, over the edge settings, sample rates and
+// block sizes. Their outputs must stay finite for finite inputs, stay within the LFO's
+// amplitude, never be subnormal, recover after the damaged block, and the main buffer must stay
+// untouched.
 
 namespace
 {
@@ -28,6 +30,7 @@ struct Setting
     std::vector<std::pair<int, float>> values;
 };
 
+/** Default, all minimum and all maximum. */
 std::vector<Setting> settingsFor (const juce::ValueTree& defaults)
 {
     const auto params = defaults.getChildWithName (NodeBase::PARAMS);
@@ -39,11 +42,8 @@ std::vector<Setting> settingsFor (const juce::ValueTree& defaults)
     for (int k = 0; k < params.getNumChildren(); ++k)
     {
         const auto rec = params.getChild (k);
-        const auto lo = (float) rec.getProperty (NodeBase::PARAM_MIN), hi = (float) rec.getProperty (NodeBase::PARAM_MAX);
-        out[1].values.push_back ({ k, lo });
-        out[2].values.push_back ({ k, hi });
-        for (const float v : { lo, 0.5f * (lo + hi), hi })
-            out.push_back ({ rec.getType().toString().toStdString() + " " + std::to_string (v), { { k, v } } });
+        out[1].values.push_back ({ k, (float) rec.getProperty (NodeBase::PARAM_MIN) });
+        out[2].values.push_back ({ k, (float) rec.getProperty (NodeBase::PARAM_MAX) });
     }
     return out;
 }
@@ -185,22 +185,13 @@ TEST_P (ControlModuleRobustness, FiniteBoundedAndRecoveringEverywhere)
     const auto rate = std::get<1> (GetParam());
     auto defaults = Quillet::createModule (type, nullptr, {})->state;
     const auto settings = settingsFor (defaults);
-    // Preparing the envelope builds 15 s of tables: at the high rates it runs fewer block sizes,
-    // and it uses nothing of the main buffer but its length.
-    const bool envelope = type == "Adsr";
-    const std::vector<int> blockSizes = envelope && rate > 48000.0 ? std::vector<int> { 17, 512 } : std::vector<int> { 1, 17, 64, 512 };
-    const int singleParameterBlockSize = blockSizes.size() > 2 ? 64 : 512;
+    // Preparing the envelope builds 15 s of tables: at the high rates it runs fewer block sizes.
+    const std::vector<int> blockSizes = type == "Adsr" && rate > 48000.0 ? std::vector<int> { 17, 512 } : std::vector<int> { 1, 17, 64, 512 };
     for (const int blockSize : blockSizes)
         for (const auto& s : settings)
             for (const CV cv : { CV::none, CV::largePositive, CV::largeNegative, CV::fastSine, CV::tiny })
                 for (const Layout layout : { Layout::stereo, Layout::mono, Layout::noChannels })
                 {
-                    if (envelope && layout == Layout::mono)
-                        continue;
-                    // The full layout and CV cross only for the edge settings; each parameter
-                    // alone only at one block size.
-                    if (&s - &settings[0] >= 3 && (blockSize != singleParameterBlockSize || layout != Layout::stereo || cv == CV::largeNegative || cv == CV::tiny))
-                        continue;
                     runCase (type, rate, blockSize, s, cv, layout);
                     if (HasFatalFailure())
                         return;

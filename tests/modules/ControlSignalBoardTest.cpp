@@ -14,15 +14,19 @@
 // Control signals on a real board: slot order, LFO modulation of the effect modules, and the
 // jacks' read pointers across a new block size.
 
+// A dispatcher in slot 5 (copying a source in slot 0 within the block) feeds a reader in slot 3
+// and one in slot 7: the earlier one sees its output a block late, the later one at once.
 TEST (ControlSignalBoard, SlotOrderDecidesWhichBlockAReaderSees)
 {
     BoardFixture board (48000.0, 64);
-    auto* source = board.placeCVSource (5);
+    auto* source = board.placeCVSource (0);
     source->signal = [] (int64_t i) { return (float) i; };
+    auto* dispatcher = board.place ("Dispatcher", 5);
+    board.connect (source, dispatcher, 0);
     auto* early = board.place ("Regulator", 3);
     auto* late = board.place ("Regulator", 7);
-    board.connect (source, early, 0);
-    board.connect (source, late, 0);
+    ASSERT_TRUE (Cables::connect (board.processor, dispatcher, "out1", early, "in"));
+    ASSERT_TRUE (Cables::connect (board.processor, dispatcher, "out2", late, "in"));
 
     juce::AudioBuffer<float> buffer (4, 64);
     for (int b = 0; b < 4; ++b)

@@ -70,21 +70,26 @@ TEST (DispatcherNode, PullingTheCableZeroesTheNextBlockOnce)
     EXPECT_EQ (Cables::read (board.processor, dispatcher, "out4")[0], 0.25f);
 }
 
-TEST (DispatcherNode, CabledToItselfKeepsItsBuffer)
+// The cable layer plugs no cable between two jacks of one module, but a saved state can name
+// one: a dispatcher fed by its own output leaves its buffer as it is.
+TEST (DispatcherNode, FedByItsOwnOutputKeepsItsBuffer)
 {
-    BoardFixture board (48000.0, 64);
-    auto* source = board.placeCVSource (0);
-    source->setConstant (0.5f);
-    auto* dispatcher = dynamic_cast<DispatcherNode*> (board.place ("Dispatcher", 1));
-    board.connect (source, dispatcher, 0);
-    juce::AudioBuffer<float> buffer (4, 64);
-    board.process (buffer);
+    DispatcherNode node (nullptr, {});
+    node.prepareToPlay (48000.0, 64, 2);
+    QLJackNode own;
+    own.name = "out2";
+    own.isInput = false;
+    node.assignReadPointerToJack (&own);
+    node.outputBuffer.markNotClear();
+    juce::FloatVectorOperations::fill (node.outputBuffer.getWritePointer(), 0.5f, 64);
+    node.inputJacks[0].store (&own);
 
-    Cables::unplug (board.processor, dispatcher, "in");
-    Cables::connect (board.processor, dispatcher, "out2", dispatcher, "in");
+    juce::AudioBuffer<float> main (2, 64), side;
+    juce::MidiBuffer midi;
     for (int b = 0; b < 3; ++b)
-        board.process (buffer);
-    EXPECT_EQ (dispatcher->outputBuffer.getReadPointer()[0], 0.5f);
+        node.processBlock (main, side, midi);
+    EXPECT_EQ (node.outputBuffer.getReadPointer()[0], 0.5f);
+    EXPECT_EQ (node.outputBuffer.getReadPointer()[63], 0.5f);
 }
 
 // No "params" child, no host parameter: the next module takes the host parameters from where
