@@ -194,7 +194,16 @@ void CVWriterNode::setOnWritingStopped (std::function<void()> callback)
 
 void CVWriterNode::setWriting (bool shouldWrite)
 {
-    refreshParameterCache();
+    // The parameter records are read under the state lock, as everywhere off the graph update.
+    if (processor != nullptr)
+    {
+        const StateLock::ScopedLockType state (processor->getStateLock());
+        refreshParameterCache();
+    }
+    else
+    {
+        refreshParameterCache();
+    }
     {
         const juce::ScopedLock sl (link->lock);
         writing = shouldWrite;
