@@ -4,6 +4,7 @@
 
 QuilletEditor::QuilletEditor (QuilletAudioProcessor& p) : juce::AudioProcessorEditor (p)
 {
+    setLookAndFeel (&lookAndFeel.get());
     addAndMakeVisible (power);
     power.setClickingTogglesState (true);
     power.setToggleState (p.masterBypass->getValue() <= 0.5f, juce::dontSendNotification);
@@ -16,7 +17,10 @@ QuilletEditor::QuilletEditor (QuilletAudioProcessor& p) : juce::AudioProcessorEd
     setSize ((int) (1626 * 0.75f), (int) (1024 * 0.75f));
 }
 
-QuilletEditor::~QuilletEditor() = default;
+QuilletEditor::~QuilletEditor()
+{
+    setLookAndFeel (nullptr);
+}
 
 void QuilletEditor::paint (juce::Graphics& g)
 {

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "editor/QLLookAndFeel.h"
+
 class QuilletAudioProcessor;
 
 /** The plug-in window. For now it shows the product's name and the master bypass; the board and
@@ -16,5 +18,6 @@ public:
     void resized() override;
 
 private:
+    QLLookAndFeel::Ref lookAndFeel = QLLookAndFeel::getDefault();
     juce::ToggleButton power { "Power" };
 };

@@ -8,6 +8,8 @@ packages=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
+    fonts-league-spartan
+    xvfb xauth openbox
 )
 
 missing=()

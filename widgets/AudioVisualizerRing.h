@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/QLSignalDisplay.h"
+#include "widgets/KTVisualizerSource.h"
 
 class NodeBase;
 
@@ -14,12 +15,13 @@ class NodeBase;
     samplesPerBlock pushed samples. The feeding module pushes from the audio thread; painting
     reads on the message thread, without a lock: the counters and every level are atomics, a
     level (its minimum and maximum) stored and loaded as one 64-bit word, so a reader may see a
-    mix of older and newer levels but never a torn one. The widget kit's visualiser draws it.
+    mix of older and newer levels but never a torn one. The widget kit's KTAudioVisualizer draws
+    it as its KTVisualizerSource.
 
     Linking: attachTo() makes a module feed this ring; detach() and the destructor clear the
     module's link under the processor's audio callback lock, so no block is pushed into a ring
     that has gone. */
-class AudioVisualizerRing : public QLSignalDisplay
+class AudioVisualizerRing : public QLSignalDisplay, public KTVisualizerSource
 {
 public:
     static constexpr int defaultBufferSize = 512;
@@ -35,18 +37,18 @@ public:
 
     //==============================================================================
     // Reading (any thread).
-    int getNumChannels() const noexcept { return (int) channels.size(); }
-    int getBufferSize() const noexcept { return bufferSize; }
+    int getNumChannels() const noexcept override { return (int) channels.size(); }
+    int getBufferSize() const noexcept override { return bufferSize; }
     int getSamplesPerBlock() const noexcept { return samplesPerBlock; }
 
     /** Level index of the level written last (the write counter, wrapping at the buffer size). */
-    int getNextSample (int channel) const noexcept;
+    int getNextSample (int channel) const noexcept override;
 
     /** Samples still to go before the level being gathered is stored. */
     int getSubSample (int channel) const noexcept;
 
     /** Level at an index of the ring (0 .. bufferSize - 1): its minimum and maximum. */
-    juce::Range<float> getLevel (int channel, int index) const noexcept;
+    juce::Range<float> getLevel (int channel, int index) const noexcept override;
 
     /** The whole ring of a channel, oldest level first and the level written last at the end. */
     std::vector<juce::Range<float>> getLevelsInOrder (int channel) const;

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include "WidgetTestSupport.h"
+#include "widgets/KTKnob.h"
+#include "widgets/KTLabel.h"
+
+#include <cmath>
+#include <thread>
+
+using namespace WidgetTest;
+
+namespace
+{
+struct KnobListener : KTKnob::Listener
+{
+    void knobValueChanged (KTKnob*) override { ++changed; }
+    void knobDragStarted (KTKnob*) override { ++started; }
+    void knobDragEnded (KTKnob*) override { ++ended; }
+    void knobRightClicked (KTKnob*) override { ++rightClicks; }
+    int changed = 0, started = 0, ended = 0, rightClicks = 0;
+};
+
+/** A 64 x 64 knob at the origin bound to host parameter 0 of a real processor. */
+struct KnobFixture : ::testing::Test
+{
+    void bind (float min, float max, float defaultValue = 0.0f)
+    {
+        param = parameter (processor, 0, min, max, defaultValue);
+        setFromHost (*param, 0.0f);
+        knob.setBounds (0, 0, 64, 64);
+        knob.attachTo (param);
+        knob.addListener (&listener);
+    }
+
+    void press (juce::Point<int> at, juce::ModifierKeys mods = left)
+    {
+        downAt = at;
+        knob.mouseDown (mouse (knob, at, at, mods));
+    }
+    void drag (juce::Point<int> to, juce::ModifierKeys mods = left) { knob.mouseDrag (mouse (knob, to, downAt, mods, true)); }
+    void release (juce::Point<int> at) { knob.mouseUp (mouse (knob, at, downAt, none, true)); }
+
+    QuilletAudioProcessor processor;
+    QLAudioParameterFloat* param = nullptr;
+    KTKnob knob;
+    KnobListener listener;
+    juce::Point<int> downAt;
+};
+
+float valueAtAngle (float angle) { return (angle - KTKnob::arcStart) / KTKnob::arcSpan; }
+} // namespace
+
+TEST (KTKnobSkew, CurveRoundTripsPointerAndValue)
+{
+    // (skew factor, skew magnitude): linear, both near-linear branches, strong skews either way.
+    const std::pair<float, float> curves[] = { { 0.0f, 1.0f }, { 0.5f, 1.0f }, { 0.50001f, 0.7f }, { 0.25f, 2.0f },
+                                               { 0.8f, 0.3f }, { 0.1f, 6.0f }, { 0.95f, 0.05f } };
+    for (const auto& [s, m] : curves)
+    {
+        for (int i = 0; i <= 40; ++i)
+        {
+            const float p = (float) i / 40.0f;
+            const float n = KTKnob::pointerToNormalised (p, s, m);
+            ASSERT_TRUE (std::isfinite (n)) << s << " " << m << " " << p;
+            EXPECT_NEAR (KTKnob::normalisedToPointer (n, s, m), p, 2e-4f) << "skew " << s << " mag " << m << " p " << p;
+            if (s == 0.0f && m == 1.0f)
+                EXPECT_NEAR (n, p, 1e-6f);
+        }
+        EXPECT_NEAR (KTKnob::pointerToNormalised (0.0f, s, m), 0.0f, 1e-4f);
+        EXPECT_NEAR (KTKnob::pointerToNormalised (1.0f, s, m), 1.0f, 1e-4f);
+    }
+
+    // A skewed curve really bends: half the arc is not half the range.
+    EXPECT_LT (KTKnob::pointerToNormalised (0.5f, 0.8f, 0.3f), 0.4f);
+}
+
+TEST_F (KnobFixture, DragStartsAfterTwoPixelsWithOneGesture)
+{
+    bind (0.0f, 100.0f);
+    ParameterRecorder host (*param);
+
+    press ({ 32, 10 });
+    drag ({ 33, 10 });
+    EXPECT_EQ (knob.value, 0.0f);
+    EXPECT_EQ (host.begins, 0);
+
+    drag ({ 34, 10 }); // 2 px: the drag starts and the value follows the angle
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (listener.started, 1);
+    const float angle = std::atan2 (2.0f, 22.0f);
+    EXPECT_NEAR (knob.value, 100.0f * valueAtAngle (angle), 1e-3f);
+    EXPECT_NEAR (host.last, knob.value / 100.0f, 1e-6f);
+
+    drag ({ 60, 32 }); // three o'clock
+    EXPECT_NEAR (knob.value, 100.0f * valueAtAngle (juce::MathConstants<float>::halfPi), 1e-3f);
+    drag ({ 60, 30 });
+    release ({ 60, 30 });
+
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (host.ends, 1);
+    EXPECT_EQ (listener.ended, 1);
+    EXPECT_FALSE (knob.isBeingDragged());
+    EXPECT_TRUE (knob.isTimerRunning (KTKnob::captionTimer));
+}
+
+TEST_F (KnobFixture, DragPinsAtTheArcEndsAndDoesNotJumpAcrossTheGap)
+{
+    bind (0.0f, 100.0f);
+
+    press ({ 32, 10 });
+    drag ({ 34, 10 });
+    drag ({ 60, 32 });
+    drag ({ 50, 60 }); // below the right end of the arc
+    EXPECT_EQ (knob.value, 100.0f);
+    drag ({ 14, 60 }); // across the gap: more than half a turn from the reference angle
+    EXPECT_EQ (knob.value, 100.0f);
+    release ({ 14, 60 });
+
+    press ({ 32, 10 });
+    drag ({ 30, 10 });
+    drag ({ 4, 32 });
+    drag ({ 20, 62 }); // below the left end
+    EXPECT_EQ (knob.value, 0.0f);
+    release ({ 20, 62 });
+}
+
+TEST_F (KnobFixture, SteppedKnobHoldsOnlyTickValues)
+{
+    struct Case
+    {
+        float max;
+        int ticks;
+        float step;
+    };
+    // Four steps of one, four steps of a quarter, and knobs with fewer than two ticks.
+    for (const auto c : { Case { 4.0f, 5, 1.0f }, Case { 1.0f, 5, 0.25f }, Case { 4.0f, 1, 4.0f }, Case { 4.0f, 0, 4.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << "max " << c.max << " ticks " << c.ticks);
+        KTKnob k;
+        k.stepped = true;
+        k.numTicks = c.ticks;
+        k.setBounds (0, 0, 64, 64);
+        k.drawOverlay();
+        k.attachTo (parameter (processor, 1, 0.0f, c.max));
+
+        k.mouseDown (mouse (k, { 32, 10 }, { 32, 10 }, left));
+        for (int step = 0; step <= 36; ++step)
+        {
+            const float a = -2.7f + 5.4f * (float) step / 36.0f;
+            const juce::Point<int> at (32 + juce::roundToInt (28.0f * std::sin (a)), 32 - juce::roundToInt (28.0f * std::cos (a)));
+            k.mouseDrag (mouse (k, at, { 32, 10 }, left, true));
+            ASSERT_TRUE (std::isfinite (k.value));
+            EXPECT_NEAR (std::fmod (k.value, c.step), 0.0f, 1e-5f) << k.value;
+        }
+        k.mouseUp (mouse (k, { 32, 10 }, { 32, 10 }, none, true));
+    }
+}
+
+TEST_F (KnobFixture, SteppedValueSetInCodeIsNotUndoneByItsOwnNotification)
+{
+    bind (0.0f, 1.0f);
+    knob.stepped = true;
+    knob.numTicks = 5;
+    knob.setValue (0.25f);
+    knob.timerCallback (KTKnob::hostTimer);
+    EXPECT_EQ (knob.value, 0.25f);
+}
+
+TEST_F (KnobFixture, CommandClickResetsRightClickReports)
+{
+    bind (0.0f, 100.0f, 40.0f);
+    ParameterRecorder host (*param);
+    KTLabel label;
+    label.init ("gain", 18.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
+
+    press ({ 32, 32 }, commandLeft);
+    EXPECT_EQ (knob.value, 40.0f);
+    EXPECT_EQ (host.changes, 1);
+    EXPECT_EQ (label.getText(), "40");
+
+    label.setText ("gain", juce::dontSendNotification);
+    press ({ 32, 32 }, commandLeft); // already at the default: nothing sent, value still shown
+    EXPECT_EQ (host.changes, 1);
+    EXPECT_EQ (label.getText(), "40");
+
+    press ({ 32, 32 }, right);
+    EXPECT_EQ (listener.rightClicks, 1);
+    drag ({ 60, 32 }, right);
+    EXPECT_EQ (host.begins, 0);
+
+    knob.setValue (70.0f);
+    press ({ 32, 32 }, commandRight); // the command key wins over the button
+    EXPECT_EQ (knob.value, 40.0f);
+    EXPECT_EQ (listener.rightClicks, 1);
+}
+
+TEST_F (KnobFixture, HostChangesAreCoalescedAndIgnoredWhileDragging)
+{
+    bind (0.0f, 100.0f);
+    EXPECT_TRUE (knob.isTimerRunning (KTKnob::hostTimer));
+
+    std::thread host ([this] {
+        for (float v : { 0.1f, 0.2f, 0.3f })
+            setFromHost (*param, v);
+    });
+    host.join();
+    EXPECT_EQ (knob.value, 0.0f); // nothing touched off the message thread
+    EXPECT_NEAR (knob.pendingValue.load(), 30.0f, 1e-4f);
+
+    knob.timerCallback (KTKnob::hostTimer);
+    EXPECT_NEAR (knob.value, 30.0f, 1e-4f);
+    EXPECT_EQ (listener.changed, 0); // host changes call no knob listener
+
+    press ({ 32, 10 });
+    drag ({ 40, 10 });
+    const float dragged = knob.value;
+    setFromHost (*param, 0.9f);
+    knob.timerCallback (KTKnob::hostTimer);
+    EXPECT_EQ (knob.value, dragged);
+    release ({ 40, 10 });
+    knob.timerCallback (KTKnob::hostTimer);
+    EXPECT_EQ (knob.value, dragged);
+}
+
+TEST_F (KnobFixture, TypedValuesAreClampedAndNonNumbersIgnored)
+{
+    bind (0.0f, 100.0f);
+    KTLabel label;
+    label.init ("mix", 18.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
+    EXPECT_TRUE (label.isEditableOnSingleClick());
+
+    struct Case
+    {
+        const char* typed;
+        bool withConverter;
+        float expected;
+    };
+    const Case cases[] = {
+        { "250", false, 100.0f }, { "42.5", false, 42.5f }, { "-3", false, 0.0f }, { "nan", false, 0.0f },
+        { "12", false, 12.0f },   { "inf", false, 12.0f },  { "-inf", false, 12.0f }, { "abc", true, 10.0f },
+        { "20", true, 50.0f },    { "nan", true, 50.0f },
+    };
+    for (const auto& c : cases)
+    {
+        knob.textToValue = c.withConverter ? std::function<float (float, float, float)> ([] (float t, float, float) { return t * 2.0f + 10.0f; })
+                                           : nullptr;
+        label.setText (c.typed, juce::sendNotificationSync);
+        EXPECT_EQ (knob.value, c.expected) << c.typed;
+        EXPECT_EQ (label.getText(), knob.formatValue()) << c.typed; // the value is shown again
+    }
+}
+
+TEST_F (KnobFixture, LabelReturnsToItsCaptionUnlessTheValueStays)
+{
+    bind (0.0f, 10.0f);
+    KTLabel label;
+    label.init ("rate", 20.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
+
+    knob.setValue (2.5f);
+    knob.displayValueOnLabel();
+    EXPECT_EQ (label.getText(), "2.5");
+    EXPECT_FLOAT_EQ (label.getFont().getHeight(), 18.0f);
+
+    knob.timerCallback (KTKnob::captionTimer);
+    EXPECT_EQ (label.getText(), "rate");
+    EXPECT_FLOAT_EQ (label.getFont().getHeight(), 20.0f);
+
+    knob.showValueAlways = true;
+    knob.displayValueOnLabel();
+    knob.timerCallback (KTKnob::captionTimer);
+    EXPECT_EQ (label.getText(), "2.5");
+}
+
+TEST_F (KnobFixture, PointerSitsAtTheArcEndsAndGreenPointerOnlyWhileModulated)
+{
+    bind (0.0f, 100.0f);
+    // The pointer bar turns about (31, 31) and runs 0.75 px right of that centre; the green bar
+    // turns about (33, 33) and runs 1.25 px left of its centre.
+    auto probe = [] (const juce::Image& image, juce::Point<float> centre, float across, float angle, float radius)
+    {
+        const float x = centre.x + across * std::cos (angle) + radius * std::sin (angle);
+        const float y = centre.y + across * std::sin (angle) - radius * std::cos (angle);
+        return image.getPixelAt ((int) std::floor (x), (int) std::floor (y));
+    };
+    auto white = [&] (const juce::Image& image, float angle) { return isWhite (probe (image, { 31.0f, 31.0f }, 0.75f, angle, 12.0f)); };
+    auto green = [&] (const juce::Image& image, float angle) { return isGreen (probe (image, { 33.0f, 33.0f }, -1.25f, angle, 15.5f)); };
+
+    for (const auto [v, angle] : { std::pair { 0.0f, KTKnob::arcStart }, std::pair { 100.0f, -KTKnob::arcStart } })
+    {
+        knob.setValue (v);
+        const auto image = snapshot (knob);
+        EXPECT_TRUE (white (image, angle)) << v;
+        EXPECT_FALSE (white (image, -angle)) << v;
+        EXPECT_EQ (FrameMarker::frameOf (image.getPixelAt (0, 0)), 0); // cap drawn in its normal frame
+        EXPECT_EQ (countPixels (image, isGreen), 0);
+    }
+
+    knob.setValue (0.0f);
+    knob.modulationOffset = 50.0f;
+    auto image = snapshot (knob);
+    EXPECT_TRUE (green (image, 0.0f));
+
+    knob.modulationOffset = 500.0f; // clamped to the maximum
+    image = snapshot (knob);
+    EXPECT_TRUE (green (image, -KTKnob::arcStart));
+    EXPECT_FALSE (green (image, 0.0f));
+}
+
+TEST (KTKnob, ConcurrentHostChangesWhilePainting)
+{
+    QuilletAudioProcessor processor;
+    auto* p = parameter (processor, 0, 0.0f, 10.0f);
+    KTKnob knob;
+    knob.setBounds (0, 0, 64, 64);
+    knob.attachTo (p);
+
+    std::atomic<bool> running { true };
+    std::thread host ([&] {
+        for (int i = 0; running; ++i)
+            setFromHost (*p, (float) (i % 100) / 100.0f);
+    });
+    for (int frame = 0; frame < 200; ++frame)
+    {
+        knob.timerCallback (KTKnob::hostTimer);
+        snapshot (knob);
+    }
+    running = false;
+    host.join();
+    knob.timerCallback (KTKnob::hostTimer);
+    EXPECT_GE (knob.value, 0.0f);
+    EXPECT_LE (knob.value, 10.0f);
+}

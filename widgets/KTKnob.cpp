@@ -1,0 +1,535 @@
+#include "widgets/KTKnob.h"
+
+#include "engine/LookupTables.h"
+#include "engine/QLAudioParameterFloat.h"
+#include "widgets/KTArt.h"
+#include "widgets/KTLabel.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float pointerRadius = 23.833334f;
+constexpr float tickRadius = 27.833334f;
+constexpr float iconRadius = 39.166668f;
+constexpr float captionRadius = 43.166668f;
+
+juce::Point<float> onArc (juce::Point<float> centre, float radius, float angle)
+{
+    return { centre.x + radius * std::sin (angle), centre.y - radius * std::cos (angle) };
+}
+
+float solveBezier (float target, float control)
+{
+    // Solves t^2 + 2 c t (1 - t) = target for t in 0..1 (in double: near the ends the float
+    // form loses the last digits).
+    const double p = target, c = control;
+    const double a = 1.0 - 2.0 * c;
+    double t;
+    if (a > -0.0001 && a < 0.0001)
+        t = c != 0.0 ? p / (2.0 * c) : p;
+    else
+        t = (std::sqrt (juce::jmax (0.0, 4.0 * a * p + 4.0 * c * c)) - 2.0 * c) / (2.0 * a);
+    return (float) juce::jlimit (0.0, 1.0, t);
+}
+} // namespace
+
+KTKnob::KTKnob()
+    : capImage (KTArt::capStrip (0)),
+      overlayImage (juce::Image::ARGB, 120, 120, true)
+{
+    setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    setPaintingIsUnclipped (true);
+    drawPointer();
+}
+
+KTKnob::~KTKnob()
+{
+    if (parameter != nullptr)
+        parameter->removeListener (this);
+}
+
+//==============================================================================
+float KTKnob::pointerToNormalised (float p, float s, float m) noexcept
+{
+    // Pointer p(t) = t^2 + 2 s t (1 - t); value n(t) = t^2 + 2 s m t (1 - t).
+    const float t = solveBezier (p, s);
+    return t * t + 2.0f * s * m * t * (1.0f - t);
+}
+
+float KTKnob::normalisedToPointer (float n, float s, float m) noexcept
+{
+    const float t = solveBezier (n, s * m);
+    return t * t + 2.0f * s * t * (1.0f - t);
+}
+
+float KTKnob::angleForValue (float v) const noexcept
+{
+    const float range = maxValue - minValue;
+    const float n = range != 0.0f ? (v - minValue) / range : 0.0f;
+    return normalisedToPointer (n, skewFactor, skewMag) * arcSpan + arcStart;
+}
+
+float KTKnob::clampToRange (float v) const noexcept
+{
+    return juce::jlimit (juce::jmin (minValue, maxValue), juce::jmax (minValue, maxValue), v);
+}
+
+int KTKnob::tickDivisions() const noexcept
+{
+    // Fewer than two ticks would divide the arc by zero: they share the end points instead.
+    return juce::jmax (numTicks - 1, 1);
+}
+
+float KTKnob::stepSize() const noexcept
+{
+    return (maxValue - minValue) / (float) tickDivisions();
+}
+
+void KTKnob::updateReferenceAngle()
+{
+    const float range = maxValue - minValue;
+    referenceAngle = range != 0.0f ? (value - minValue) * arcSpan / range + arcStart : arcStart;
+}
+
+//==============================================================================
+void KTKnob::attachTo (QLAudioParameterFloat* p)
+{
+    if (parameter != nullptr)
+        parameter->removeListener (this);
+
+    parameter = p;
+    if (p == nullptr)
+    {
+        stopTimer (hostTimer);
+        return;
+    }
+
+    minValue = p->min;
+    maxValue = p->max;
+    skewFactor = p->skewFactor;
+    skewMag = p->skewMag;
+    defaultValue = p->defaultValue;
+    p->addListener (this);
+
+    const float v = minValue + (maxValue - minValue) * static_cast<juce::AudioProcessorParameter*> (p)->getValue();
+    if (v != value)
+    {
+        value = clampToRange (v);
+        repaint();
+        updateReferenceAngle();
+    }
+
+    // Host changes are picked up by this timer; nothing starts a timer on the host's thread.
+    startTimer (hostTimer, hostIntervalMs);
+}
+
+void KTKnob::setValue (float v, bool)
+{
+    if (v != value)
+        commit (v);
+}
+
+void KTKnob::commit (float v)
+{
+    value = clampToRange (v);
+    repaint();
+    updateReferenceAngle();
+
+    if (parameter != nullptr)
+    {
+        const float pmin = parameter->min;
+        const float pmax = parameter->max;
+        const float n = pmax != pmin ? (value - pmin) / (pmax - pmin) : 0.0f;
+        notifyingHost = true;
+        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
+        parameter->sendValueChangedMessageToListeners (n);
+        notifyingHost = false;
+    }
+
+    const auto toCall = listeners;
+    for (auto* l : toCall)
+        l->knobValueChanged (this);
+}
+
+void KTKnob::setColor (KnobColor c)
+{
+    knobColor = c;
+    if ((int) c >= 0 && (int) c <= 7)
+        capImage = KTArt::capStrip ((int) c);
+    drawPointer();
+    repaint();
+}
+
+void KTKnob::setTextList (std::vector<juce::String> captions)
+{
+    waveformIcons.clear();
+    numTicks = (int) captions.size();
+    tickCaptions = std::move (captions);
+    drawOverlay();
+    repaint();
+}
+
+void KTKnob::setWaveformIcons (std::vector<int> ids)
+{
+    tickCaptions.clear();
+    numTicks = (int) ids.size();
+    waveformIcons = std::move (ids);
+    drawOverlay();
+    repaint();
+}
+
+void KTKnob::addListener (Listener* l)
+{
+    if (std::find (listeners.begin(), listeners.end(), l) == listeners.end())
+        listeners.push_back (l);
+}
+
+//==============================================================================
+void KTKnob::setLabelPtr (KTLabel* l)
+{
+    label = l;
+    if (l == nullptr)
+        return;
+
+    l->master = this;
+    captionText = l->getText();
+    captionFontHeight = l->getFont().getHeight();
+    l->setEditable (true, false, false);
+
+    l->onEditorShow = [this]
+    {
+        if (auto* editor = label->getCurrentTextEditor())
+        {
+            editor->setJustification (juce::Justification::centred);
+            editor->setFont (label->getFont().withHeight (juce::jlimit (0.1f, 10000.0f, 0.9f * captionFontHeight)));
+            editor->setText (formatValue(), false);
+            editor->selectAll();
+        }
+    };
+
+    l->onTextChange = [this]
+    {
+        const float typed = label->getText().getFloatValue();
+        const float v = textToValue ? textToValue (typed, minValue, maxValue) : typed;
+
+        // A text that reads as NaN or infinity leaves the value alone; the value is shown again.
+        if (std::isfinite (typed) && std::isfinite (v) && v != value)
+            commit (v);
+
+        displayValueOnLabel();
+    };
+
+    l->onEditorHide = [this] { startTimer (captionTimer, captionIntervalMs); };
+}
+
+juce::String KTKnob::formatValue() const
+{
+    if (valueToText)
+        return valueToText (value, minValue, maxValue);
+
+    return juce::String::formatted ("%g", (double) (std::round (value * 10.0f) / 10.0f));
+}
+
+void KTKnob::setLabelFontHeight (float height)
+{
+    label->setFont (label->getFont().withHeight (juce::jlimit (0.1f, 10000.0f, height)));
+}
+
+void KTKnob::displayValueOnLabel()
+{
+    if (label == nullptr)
+        return;
+
+    setLabelFontHeight (0.9f * captionFontHeight);
+    label->setText (formatValue(), juce::dontSendNotification);
+}
+
+//==============================================================================
+void KTKnob::mouseEnter (const juce::MouseEvent&) { repaint(); }
+void KTKnob::mouseExit (const juce::MouseEvent&) { repaint(); }
+
+void KTKnob::mouseDown (const juce::MouseEvent& e)
+{
+    // "Command" is the platform's: Ctrl on Linux and Windows, Cmd on macOS.
+    if (e.mods.isCommandDown())
+    {
+        if (defaultValue != value)
+            commit (defaultValue);
+        displayValueOnLabel();
+        return;
+    }
+
+    if (e.mods.isLeftButtonDown())
+    {
+        repaint();
+        return;
+    }
+
+    const auto toCall = listeners;
+    for (auto* l : toCall)
+        l->knobRightClicked (this);
+}
+
+void KTKnob::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown())
+        return;
+
+    if (! isDragging)
+    {
+        if (juce::roundToInt (e.getDistanceFromDragStart()) < 2)
+            return;
+
+        isDragging = true;
+        if (parameter != nullptr)
+            parameter->beginChangeGesture();
+
+        const auto toCall = listeners;
+        for (auto* l : toCall)
+            l->knobDragStarted (this);
+    }
+
+    const auto pos = e.getPosition();
+    const int cx = getWidth() / 2;
+    const int cy = getHeight() / 2;
+    const float angle = (float) std::atan2 ((double) (pos.x - cx), (double) (cy - pos.y));
+
+    // Across the gap at the bottom the angle jumps by nearly a full turn: such events are ignored.
+    if (std::abs (angle - referenceAngle) > juce::MathConstants<float>::pi)
+        return;
+
+    if (angle < arcStart)
+    {
+        if (value != minValue)
+            commit (minValue);
+    }
+    else if (angle > arcStart + arcSpan)
+    {
+        if (value != maxValue)
+            commit (maxValue);
+    }
+    else
+    {
+        referenceAngle = angle;
+        const float p = (angle - arcStart) / arcSpan;
+        const float v = minValue + (maxValue - minValue) * pointerToNormalised (p, skewFactor, skewMag);
+
+        if (! stepped)
+        {
+            const float clamped = clampToRange (v);
+            if (clamped != value)
+                commit (clamped);
+        }
+        else
+        {
+            const float step = stepSize();
+            const float snapped = step != 0.0f ? std::round (v / step) * step : v;
+            if (snapped == value)
+            {
+                displayValueOnLabel();
+                return;
+            }
+            commit (snapped);
+        }
+    }
+
+    repaint();
+    displayValueOnLabel();
+}
+
+void KTKnob::mouseUp (const juce::MouseEvent&)
+{
+    repaint();
+
+    if (isDragging)
+    {
+        isDragging = false;
+        if (parameter != nullptr)
+            parameter->endChangeGesture();
+
+        const auto toCall = listeners;
+        for (auto* l : toCall)
+            l->knobDragEnded (this);
+    }
+
+    startTimer (captionTimer, captionIntervalMs);
+}
+
+void KTKnob::mouseDoubleClick (const juce::MouseEvent&)
+{
+    if (label == nullptr)
+        return;
+
+    displayValueOnLabel();
+    label->showEditor();
+}
+
+//==============================================================================
+void KTKnob::parameterValueChanged (int, float newValue)
+{
+    // Runs on whatever thread changed the parameter, the audio thread included: only stores.
+    if (isDragging || notifyingHost || parameter == nullptr)
+        return;
+
+    const float pmin = parameter->min;
+    const float pmax = parameter->max;
+    float v = pmin + (pmax - pmin) * newValue;
+    if (stepped)
+        v = std::round (v);
+
+    pendingValue.store (v);
+    hostChangePending.store (true);
+}
+
+void KTKnob::applyPendingHostValue()
+{
+    const float v = pendingValue.load();
+    if (v != value)
+    {
+        value = clampToRange (v);
+        repaint();
+        updateReferenceAngle();
+    }
+
+    if (label != nullptr && showValueAlways)
+        displayValueOnLabel();
+}
+
+void KTKnob::timerCallback (int timerID)
+{
+    if (timerID == hostTimer)
+    {
+        if (hostChangePending.exchange (false) && ! isDragging)
+            applyPendingHostValue();
+        return;
+    }
+
+    if (timerID == captionTimer)
+    {
+        if (label == nullptr)
+        {
+            stopTimer (captionTimer);
+            return;
+        }
+
+        if (label->getCurrentTextEditor() != nullptr)
+            return;
+
+        if (! showValueAlways)
+        {
+            setLabelFontHeight (captionFontHeight);
+            label->setText (captionText, juce::dontSendNotification);
+        }
+        stopTimer (captionTimer);
+    }
+}
+
+//==============================================================================
+void KTKnob::drawPointer()
+{
+    pointerShape.clear();
+    pointerShape.addRoundedRectangle (17.75f, 0.0f, 4.0f, 17.333f, 2.667f);
+    pointerColour = knobColor == lightGrey || knobColor == yellow ? juce::Colours::black : juce::Colours::white;
+}
+
+void KTKnob::drawOverlay()
+{
+    if (! overlayImage.isValid())
+        return;
+
+    juce::Graphics g (overlayImage);
+    const juce::Point<float> c ((float) overlayImage.getWidth() / 2.0f, (float) overlayImage.getHeight() / 2.0f);
+    const auto arcColour = darkText ? juce::Colour (0xff4f4f4f) : juce::Colour (0xffc8c8c8);
+
+    juce::Path arc;
+    arc.addCentredArc (c.x, c.y, pointerRadius, pointerRadius, 0.0f, arcStart, arcStart + arcSpan, true);
+    g.setColour (arcColour);
+    g.strokePath (arc, juce::PathStrokeType (2.667f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    const int divisions = tickDivisions();
+    auto tickAngle = [divisions] (int i) { return (float) i * arcSpan / (float) divisions + arcStart; };
+
+    for (int i = 0; i < numTicks; ++i)
+        g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre (onArc (c, tickRadius, tickAngle (i))));
+
+    if (! waveformIcons.empty())
+    {
+        const auto iconColour = darkText ? juce::Colour (0xff2f2f2f) : juce::Colours::white;
+        for (size_t i = 0; i < waveformIcons.size(); ++i)
+        {
+            const auto& shape = LookupTables::iconFor (waveformIcons[i]);
+            const bool random = waveformIcons[i] == 4;
+
+            juce::Image icon (juce::Image::ARGB, 22, 14, true);
+            {
+                juce::Graphics ig (icon);
+                juce::Path path;
+                path.startNewSubPath (4.0f, 4.0f + 3.0f * (1.0f - shape[0]));
+                for (int j = 0; j < LookupTables::iconSize; ++j)
+                {
+                    if (random && j % 2 != 0)
+                        continue;
+                    path.lineTo (4.0f + (float) j * 14.0f / 31.0f, 4.0f + 3.0f * (1.0f - shape[(size_t) j]));
+                }
+                ig.setColour (iconColour);
+                ig.strokePath (path, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+            }
+
+            const auto topLeft = onArc (c, iconRadius, tickAngle ((int) i)) - juce::Point<float> (11.333f, 7.333f);
+            g.drawImage (icon, juce::Rectangle<float> (topLeft.x, topLeft.y, 22.667f, 14.667f));
+        }
+    }
+    else
+    {
+        g.setColour (darkText ? juce::Colour (0xff1f1f1f) : juce::Colour (0xfff0f0f0));
+        g.setFont (juce::Font (tickFontHeight));
+        for (size_t i = 0; i < tickCaptions.size(); ++i)
+        {
+            const auto centre = onArc (c, captionRadius, tickAngle ((int) i));
+            g.drawText (tickCaptions[i], juce::Rectangle<float> (48.0f, 20.0f).withCentre (centre),
+                        juce::Justification::centred, true);
+        }
+    }
+}
+
+void KTKnob::resized()
+{
+    drawPointer();
+
+    modulationPointerShape.clear();
+    modulationPointerShape.addRoundedRectangle (16.417f, 0.0f, 6.667f, 10.667f, 2.667f);
+
+    if (getWidth() > 0 && getHeight() > 0)
+    {
+        overlayImage = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        drawOverlay();
+    }
+
+    if (label != nullptr)
+        label->masterResized();
+}
+
+void KTKnob::paint (juce::Graphics& g)
+{
+    g.drawImage (overlayImage, getLocalBounds().toFloat());
+
+    const int frameY = isMouseButtonDown() ? 128 : ((isMouseOverOrDragging() || isDragging) ? 64 : 0);
+    const int d = (getWidth() - 64) / 2;
+    g.drawImage (capImage, d, d, 64, 64, 0, frameY, 64, 64);
+
+    // Each bar turns about the centre of its frame, and both frames are moved by (e, e).
+    const float e = (float) (int) (((float) getWidth() - 39.5f) * 0.5f);
+    const auto pointerAt = [&g, e] (const juce::Path& shape, int frame, juce::Colour colour, float angle)
+    {
+        const float half = (float) (frame / 2);
+        g.setColour (colour);
+        g.fillPath (shape, juce::AffineTransform::rotation (angle, half, half).translated (e, e));
+    };
+
+    pointerAt (pointerShape, pointerFrame, pointerColour, angleForValue (value));
+
+    if (modulationOffset != noModulation)
+        pointerAt (modulationPointerShape, modulationPointerFrame, juce::Colour (0xff39ff14),
+                   angleForValue (clampToRange (value + modulationOffset)));
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+class KTLabel;
+class QLAudioParameterFloat;
+
+/** The rotary control of the module panels. Bound to one host parameter, it turns with an
+    absolute-angle drag over a 290-degree arc, maps the pointer position to the value through a
+    per-parameter skew curve, can snap to its ticks, and writes the user's changes to the host
+    parameter (a drag inside one change gesture). It owns no text: value and caption show on an
+    attached KTLabel, which also takes typed values. A green second pointer shows where a control
+    signal currently drives the parameter.
+
+    Host changes may arrive on any thread, the audio thread included: they are only stored
+    atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
+    shows them. */
+class KTKnob : public juce::Component,
+               public juce::MultiTimer,
+               public juce::AudioProcessorParameter::Listener
+{
+public:
+    enum KnobColor
+    {
+        darkGrey = 0,
+        lightGrey = 1,
+        yellow = 2,
+        blue = 3,
+        pink = 4,
+        orange = 5,
+        midGrey = 6,
+        violet = 7
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void knobValueChanged (KTKnob*) = 0;
+        virtual void knobDragStarted (KTKnob*) {}
+        virtual void knobDragEnded (KTKnob*) {}
+        virtual void knobRightClicked (KTKnob*) = 0;
+    };
+
+    /** Timer ids: the host-change poll and the return of the label to its caption. */
+    enum TimerId
+    {
+        hostTimer = 0,
+        captionTimer = 1
+    };
+
+    static constexpr float arcStart = -2.53073f;
+    static constexpr float arcSpan = 5.06146f;
+    static constexpr float noModulation = -999.0f;
+    static constexpr int hostIntervalMs = 16;
+    static constexpr int captionIntervalMs = 1000;
+    static constexpr int pointerFrame = 39;
+    static constexpr int modulationPointerFrame = 43;
+
+    KTKnob();
+    ~KTKnob() override;
+
+    void attachTo (QLAudioParameterFloat* p);
+    void setLabelPtr (KTLabel* l);
+    void setValue (float v, bool notUsed = false);
+    void setColor (KnobColor c);
+    void setTextList (std::vector<juce::String> captions);
+    void setWaveformIcons (std::vector<int> ids);
+    void addListener (Listener* l);
+
+    void displayValueOnLabel();
+    void drawPointer();
+    void drawOverlay();
+
+    /** The value as the label shows it (valueToText, or the value to one decimal). */
+    juce::String formatValue() const;
+
+    /** The pointer angle (radians, 0 at twelve o'clock) of a value, through the skew curve. */
+    float angleForValue (float v) const noexcept;
+
+    /** Skew curve, pointer fraction p (0..1 of the arc) to normalised value n, and back. */
+    static float pointerToNormalised (float p, float skewFactor, float skewMag) noexcept;
+    static float normalisedToPointer (float n, float skewFactor, float skewMag) noexcept;
+
+    bool isBeingDragged() const noexcept { return isDragging.load(); }
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback (int timerID) override;
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    std::function<juce::String (float value, float min, float max)> valueToText;
+    std::function<float (float typed, float min, float max)> textToValue;
+    std::vector<int> waveformIcons;
+    std::vector<juce::String> tickCaptions;
+    juce::Image capImage;
+
+    /** The pointer bar in its 39 x 39 frame and its colour; the green modulation bar in its
+        43 x 43 frame. Filled as paths with the rotation: a rotated path costs a fraction of a
+        rotated image and looks the same. */
+    juce::Path pointerShape;
+    juce::Colour pointerColour { juce::Colours::white };
+    juce::Image overlayImage;
+    juce::Path modulationPointerShape;
+    float value = 0.0f;
+    float defaultValue = 0.0f;
+    float minValue = 0.0f;
+    float maxValue = 1.0f;
+    std::atomic<float> pendingValue { 0.0f };
+    float modulationOffset = noModulation;
+    float tickFontHeight = 14.0f;
+    float modulationScale = 0.5f;
+    float referenceAngle = arcStart;
+    float skewFactor = 0.0f;
+    float skewMag = 1.0f;
+    bool stepped = false;
+    int numTicks = 7;
+    KnobColor knobColor = darkGrey;
+    std::vector<Listener*> listeners;
+    QLAudioParameterFloat* parameter = nullptr;
+    bool darkText = false;
+    KTLabel* label = nullptr;
+    float captionFontHeight = 0.0f;
+    juce::String captionText;
+    bool showValueAlways = false;
+    const float* modulationSource = nullptr;
+
+private:
+    void commit (float v);
+    void updateReferenceAngle();
+    float clampToRange (float v) const noexcept;
+    float stepSize() const noexcept;
+    int tickDivisions() const noexcept;
+    void applyPendingHostValue();
+    void setLabelFontHeight (float height);
+
+    std::atomic<bool> isDragging { false };
+    std::atomic<bool> hostChangePending { false };
+    std::atomic<bool> notifyingHost { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTKnob)
+};

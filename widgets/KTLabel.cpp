@@ -1,0 +1,71 @@
+#include "widgets/KTLabel.h"
+
+#include "editor/QLFonts.h"
+#include "widgets/KTKnob.h"
+
+KTLabel::KTLabel() : juce::Label ({}, {})
+{
+}
+
+KTLabel::~KTLabel() = default;
+
+void KTLabel::init (const juce::String& text, float fontHeight, juce::Colour colour, float newGap,
+                    juce::Justification justification)
+{
+    setFont (QLFonts::futura (fontHeight));
+    setJustificationType (justification);
+    setColour (juce::Label::textColourId, colour);
+    setText (text, juce::dontSendNotification);
+    gap = newGap;
+}
+
+void KTLabel::masterResized()
+{
+    if (master == nullptr)
+        return;
+
+    const auto b = master->getBounds();
+    const float f = getFont().getHeight();
+    setBounds ((int) ((float) b.getX() - extraWidth / 2.0f),
+               (int) ((float) (b.getY() + b.getHeight()) - gap),
+               (int) ((float) b.getWidth() + extraWidth),
+               (int) (f + 2.0f));
+}
+
+void KTLabel::updateGlyphArrangementCache()
+{
+    const auto text = getText();
+    auto& glyphs = glyphCache[text];
+    glyphs.clear();
+    glyphs.addCurtailedLineOfText (getFont(), text, 0.0f, 0.0f, (float) getWidth(), false);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, (float) getWidth(), (float) getHeight(),
+                          getJustificationType());
+    ++layoutCount;
+}
+
+void KTLabel::paint (juce::Graphics& g)
+{
+    if (getCurrentTextEditor() != nullptr)
+    {
+        g.fillAll (juce::Colours::transparentBlack);
+        return;
+    }
+
+    if (glyphCache.find (getText()) == glyphCache.end())
+        updateGlyphArrangementCache();
+
+    g.setColour (findColour (juce::Label::textColourId));
+    glyphCache[getText()].draw (g);
+}
+
+void KTLabel::resized()
+{
+    if (auto* editor = getCurrentTextEditor())
+    {
+        editor->setBounds (getLocalBounds());
+        return;
+    }
+
+    if (getWidth() > 0 && getHeight() > 0)
+        updateGlyphArrangementCache();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unordered_map>
+
+class KTKnob;
+
+/** The text label of the module panels: a knob's caption (which shows the knob's value while it
+    moves and becomes a text field when edited), and the fixed captions of jacks and switches.
+    It paints its own text from a cache of laid-out glyphs kept per text, so the many labels of a
+    board do not lay their text out on every repaint. */
+class KTLabel : public juce::Label
+{
+public:
+    KTLabel();
+    ~KTLabel() override;
+
+    /** Font (the product's face at fontHeight), justification, text colour, text (without a change
+        notification) and gap in one go. A knob's label must be initialised before it is bound. */
+    void init (const juce::String& text, float fontHeight, juce::Colour colour, float gap,
+               juce::Justification justification);
+
+    /** Places the label under its knob, overlapping the knob's bottom edge by gap. */
+    void masterResized();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Number of texts laid out so far (each text once, again only after a resize). */
+    int getLayoutCount() const noexcept { return layoutCount; }
+
+    KTKnob* master = nullptr;
+    float gap = 6.0f;
+    float extraWidth = 0.0f;
+    std::unordered_map<juce::String, juce::GlyphArrangement> glyphCache;
+
+private:
+    void updateGlyphArrangementCache();
+
+    int layoutCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTLabel)
+};
