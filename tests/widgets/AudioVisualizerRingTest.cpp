@@ -5,7 +5,10 @@
 
 #include "modules/RegulatorNode.h"
 #include "support/BoardFixture.h"
+#include "support/Cables.h"
 #include "widgets/AudioVisualizerRing.h"
+#include "widgets/KTSignalMonitor.h"
+#include "WidgetTestSupport.h"
 
 namespace
 {
@@ -146,4 +149,53 @@ TEST (AudioVisualizerRing, ConcurrentDisplaysComeAndGoWhileProcessing)
     first.detach();
     EXPECT_EQ (regulator->visualizer.load(), &second);
     regulator->visualizer = nullptr;
+}
+
+// End to end: a regulator passing a constant 0.5 feeds the ring through the real processor, and
+// the scope screen drawing from the ring shows a flat line a quarter of the way down once the
+// whole ring (65536 samples) has been filled.
+TEST (AudioVisualizerRing, FeedsTheScopeScreen)
+{
+    BoardFixture board (48000.0, 512);
+    auto* source = board.placeCVSource (0);
+    source->setConstant (0.5f);
+    auto* regulator = board.place ("Regulator", 1);
+    board.connect (source, regulator, 0);
+
+    AudioVisualizerRing ring;
+    ring.attachTo (regulator);
+    KTSignalMonitor monitor;
+    monitor.setBounds (0, 0, 120, 64); // trace area (6, 8, 108, 48): +1 at row 8, -1 at row 56
+    monitor.visualizer.setSource (&ring);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    for (int b = 0; b < 65536 / 512 + 1; ++b)
+        board.process (buffer);
+    EXPECT_TRUE (ring.isActive());
+    for (const auto& level : ring.getLevelsInOrder (0))
+        ASSERT_EQ (level, juce::Range<float> (0.5f, 0.5f));
+
+    const auto image = WidgetTest::snapshot (monitor);
+    for (int x : { 10, 40, 80, 110 })
+    {
+        int top = -1, bottom = -1;
+        for (int y = 9; y < 56; ++y)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (c.getAlpha() == 255 && c.getRed() < 0x70 && c.getGreen() < 0x70 && c.getBlue() < 0x70)
+            {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        EXPECT_LE (top, 20) << "x " << x;
+        EXPECT_GE (bottom, 19) << "x " << x;
+        EXPECT_LE (bottom - top, 2) << "x " << x;
+    }
+
+    // The input pulled: the module marks the ring inactive.
+    Cables::unplug (board.processor, regulator, "in");
+    board.process (buffer);
+    EXPECT_FALSE (ring.isActive());
+    ring.detach();
 }
