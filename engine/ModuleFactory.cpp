@@ -1,12 +1,18 @@
 #include "engine/ModuleFactory.h"
 
 #include "engine/QLConfig.h"
+#include "modules/AdsrNode.h"
+#include "modules/CVWriterNode.h"
+#include "modules/DispatcherNode.h"
+#include "modules/EnvFollowerNode.h"
 #include "modules/FendraNode.h"
 #include "modules/GainNode.h"
 #include "modules/KelvoNode.h"
+#include "modules/LFONode.h"
 #include "modules/LumaroNode.h"
 #include "modules/MorvexNode.h"
 #include "modules/QuindleNode.h"
+#include "modules/RegulatorNode.h"
 #include "modules/TarrowNode.h"
 #include "modules/VantorNode.h"
 
@@ -24,6 +30,12 @@ std::unique_ptr<NodeBase> createModule (const juce::String& typeName, QuilletAud
         case 5: return std::make_unique<VantorNode> (processor, state);
         case 6: return std::make_unique<QuindleNode> (processor, state);
         case 7: return std::make_unique<GainNode> (processor, state);
+        case 8: return std::make_unique<LFONode> (processor, state);
+        case 9: return std::make_unique<EnvFollowerNode> (processor, state);
+        case 10: return std::make_unique<AdsrNode> (processor, state);
+        case 11: return std::make_unique<RegulatorNode> (processor, state);
+        case 12: return std::make_unique<DispatcherNode> (processor, state);
+        case 13: return std::make_unique<CVWriterNode> (processor, state);
         default: return nullptr;
     }
 }

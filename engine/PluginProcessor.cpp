@@ -220,6 +220,7 @@ void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 posInfo.timeSigDenominator = sig->denominator;
             }
             posInfo.isPlaying = position->getIsPlaying();
+            transportPlaying.store (posInfo.isPlaying, std::memory_order_relaxed);
             posInfo.isRecording = position->getIsRecording();
             posInfo.isLooping = position->getIsLooping();
         }

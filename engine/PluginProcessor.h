@@ -101,6 +101,8 @@ public:
     std::atomic<Listener*> listener { nullptr };
 
     juce::AudioPlayHead::CurrentPositionInfo posInfo;
+    /** posInfo's playing flag, published for threads other than the audio thread. */
+    std::atomic<bool> transportPlaying { false };
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterState;
     std::array<std::unique_ptr<NodeBase>, Quillet::numSlots> nodes;
@@ -140,5 +142,6 @@ private:
     juce::AudioBuffer<float> widenedMain, widenedSide;
     std::unique_ptr<StateSyncTimer> stateSyncTimer;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (QuilletAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilletAudioProcessor)
 };

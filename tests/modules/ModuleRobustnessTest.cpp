@@ -10,11 +10,17 @@
 
 #include "engine/ModuleFactory.h"
 #include "engine/PluginProcessor.h"
+#include "modules/AdsrNode.h"
+#include "modules/CVWriterNode.h"
+#include "modules/DispatcherNode.h"
+#include "modules/EnvFollowerNode.h"
 #include "modules/FendraNode.h"
 #include "modules/KelvoNode.h"
+#include "modules/LFONode.h"
 #include "modules/LumaroNode.h"
 #include "modules/MorvexNode.h"
 #include "modules/QuindleNode.h"
+#include "modules/RegulatorNode.h"
 #include "modules/TarrowNode.h"
 #include "modules/VantorNode.h"
 
@@ -66,6 +72,39 @@ std::vector<std::pair<int, float>> lumaroSetting (std::array<float, LumaroNode::
         out.push_back ({ k, values[(size_t) k] });
     return out;
 }
+
+/** Checks a control module's CV output buffer: finite, within bound, and (after silence) not
+    subnormal. The control modules leave the main buffer as it is; their product is here. */
+void expectCleanCV (const CVOutputBuffer& out, float bound)
+{
+    const float* x = out.getReadPointer();
+    for (int i = 0; i < out.getNumSamples(); ++i)
+    {
+        expectCleanMemory (x[i], "control signal");
+        ASSERT_LE (std::abs (x[i]), bound) << "control signal sample " << i;
+    }
+}
+
+std::function<void (NodeBase&, double)> cvCheck (std::function<void (NodeBase&)> check)
+{
+    return [check] (NodeBase& n, double) { check (n); };
+}
+
+const auto lfoOutputs = [] (NodeBase& n)
+{
+    auto& l = dynamic_cast<LFONode&> (n);
+    for (const auto* b : { &l.halfRateBuffer, &l.normalRateBuffer, &l.doubleRateBuffer })
+        expectCleanCV (*b, 1.0f + 1.0f / 512.0f);
+};
+const auto followerOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<EnvFollowerNode&> (n).outputBuffer, 1.0f); };
+const auto envelopeOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<AdsrNode&> (n).outputBuffer, 1.0f); };
+const auto regulatorOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<RegulatorNode&> (n).outputBuffer, 1.0e7f); };
+const auto dispatcherOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<DispatcherNode&> (n).outputBuffer, 1.0e7f); };
+const auto writerValues = [] (NodeBase& n)
+{
+    for (int k = 0; k < CVWriterNode::numInputs; ++k)
+        expectCleanMemory (dynamic_cast<CVWriterNode&> (n).getValue (k), "sampled value");
+};
 
 std::vector<ModuleEntry> moduleTable()
 {
@@ -152,6 +191,13 @@ std::vector<ModuleEntry> moduleTable()
               for (int c = 0; c < 2; ++c)
                   ASSERT_TRUE (std::isfinite (t.feedbackFilter[(size_t) c].filterState) && std::isfinite (t.getDelayLine (c)->read()));
           } },
+        // The control modules pass the main buffer on untouched.
+        { "LFO", 1.0f, false, false, false, 0.0, {}, cvCheck (lfoOutputs), lfoOutputs },
+        { "EnvFollower", 1.0f, false, false, false, 0.0, {}, cvCheck (followerOutput), followerOutput },
+        { "Adsr", 1.0f, false, false, false, 0.0, {}, cvCheck (envelopeOutput), envelopeOutput },
+        { "Regulator", 1.0f, false, false, false, 0.0, {}, cvCheck (regulatorOutput), regulatorOutput },
+        { "Dispatcher", 1.0f, false, false, false, 0.0, {}, cvCheck (dispatcherOutput), dispatcherOutput },
+        { "CVWriter", 1.0f, false, false, false, 0.0, {}, cvCheck (writerValues), writerValues },
     };
 }
 
