@@ -1,6 +1,6 @@
 #include "modules/FendraNode.h"
 
-#include "dsp/ReciprocalPower.h"
+#include "dsp/SaturatorKernels.h"
 #include "dsp/SaturationCurve.h"
 #include "engine/DefaultStateBuilder.h"
 
@@ -13,32 +13,6 @@ namespace
 inline float clampModulated (float v, float lo, float hi) noexcept
 {
     return juce::jmin (juce::jmax (lo, v), hi);
-}
-
-/** a when the condition holds, else b, as a bit mask rather than a branch: both have been
-    computed already, and the vectoriser will not pick between two divisions otherwise. */
-inline float select (bool condition, float a, float b) noexcept
-{
-    uint32_t ia, ib;
-    std::memcpy (&ia, &a, sizeof (float));
-    std::memcpy (&ib, &b, sizeof (float));
-    const uint32_t mask = 0u - (uint32_t) condition;
-    const uint32_t bits = (ia & mask) | (ib & ~mask);
-    float r;
-    std::memcpy (&r, &bits, sizeof (float));
-    return r;
-}
-
-/** Pushes count wet samples against their envelope normalised by its peak. */
-void sagInterval (float* w, const float* e, int count, float peak, float sagAmount) noexcept
-{
-    for (int j = 0; j < count; ++j)
-    {
-        // Rounding can leave the envelope a hair below zero at the end of a decay; such a
-        // sample is silenced like an envelope of exactly zero.
-        const float r = e[j] / peak;
-        w[j] = select (r > 0.0f, w[j] * reciprocalPower (r, sagAmount), 0.0f);
-    }
 }
 
 constexpr float driveMin = 1.0f, driveMax = 64.0f;
@@ -76,19 +50,14 @@ void FendraNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
 
     const int oversampledLength = oversamplingFactor * blockSize;
-    for (auto* b : { &wetBuffer, &envelopeBuffer, &dryBuffer })
-    {
-        b->setSize (2, oversampledLength, false, false, false);
-        b->clear();
-    }
+    wet.assign ((size_t) (2 * oversampledLength), 0.0f);
+    envelope.assign ((size_t) (2 * oversampledLength), 0.0f);
+    stepSag.assign ((size_t) ((oversampledLength + cvInterval - 1) / cvInterval), 0.0f);
 
     // Always two channels: a mono output may still be handed a stereo input.
-    auto fresh = std::make_unique<juce::dsp::Oversampling<float>> (
-        2, (size_t) oversamplingOrder, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-    fresh->initProcessing ((size_t) blockSize);
+    auto fresh = std::make_unique<StereoOversampler>();
+    fresh->prepare (blockSize);
     oversampler = std::move (fresh);
-
-    stepSag.assign ((size_t) ((oversampledLength + cvInterval - 1) / cvInterval), 0.0f);
 
     logDriveMin = 0.0f;
     logDriveMax = std::log10 (driveMax);
@@ -104,43 +73,9 @@ float FendraNode::compensationFor (float driveValue) const noexcept
     return 0.85f + (4.0f - 0.85f) * (std::log10 (driveValue) - logDriveMin) / (logDriveMax - logDriveMin);
 }
 
-void FendraNode::shapeInterval (const float* const* dry, int start, int end, float workingDrive, const SaturationCurve& curve) noexcept
-{
-    // SaturationCurve's arithmetic spread over three loops: only the exponential stays a scalar
-    // library call, everything around it vectorises, and both branches of the curve's term are
-    // evaluated and one of them selected, with the same operations in the same order.
-    const float k = curve.getSharpness();
-    const float bend = curve.getBend();
-    const float offset = curve.getOffset();
-    const int count = end - start;
-    float kd[cvInterval], decay[cvInterval];
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const float* x = dry[c] + start;
-        float* w = wetBuffer.getWritePointer (c) + start;
-
-        for (int j = 0; j < count; ++j)
-            kd[j] = k * (x[j] * workingDrive - bend);
-        for (int j = 0; j < count; ++j)
-            decay[j] = std::exp (-kd[j]);
-        for (int j = 0; j < count; ++j)
-        {
-            const float xk = kd[j], d = x[j] * workingDrive - bend;
-            const float x2 = xk * xk;
-            const float even = x2 * (1.0f / 12.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 30240.0f - x2 * (1.0f / 1209600.0f))));
-            const float series = (1.0f + 0.5f * xk + even) / k;
-            const float quotient = d / (1.0f - decay[j]);
-            const float z = select (std::abs (xk) < SaturationCurve::seriesLimit, series, quotient) - offset;
-            w[j] = z / (1.0f + std::abs (z)); // soft limiter
-        }
-    }
-}
-
 void FendraNode::filterInterval (int start, int end, float gainValue) noexcept
 {
-    float* w0 = wetBuffer.getWritePointer (0);
-    float* w1 = wetBuffer.getWritePointer (1);
+    float* w = wet.data();
 
     // Working copies of the filters: the buffer stores cannot alias them, so their state stays
     // in registers, and the two channels' recursions run side by side.
@@ -149,8 +84,8 @@ void FendraNode::filterInterval (int start, int end, float gainValue) noexcept
 
     for (int j = start; j < end; ++j)
     {
-        w0[j] = dc0.process (tone0.process (w0[j])) * gainValue;
-        w1[j] = dc1.process (tone1.process (w1[j])) * gainValue;
+        w[2 * j] = dc0.process (tone0.process (w[2 * j])) * gainValue;
+        w[2 * j + 1] = dc1.process (tone1.process (w[2 * j + 1])) * gainValue;
     }
 
     toneFilters[0] = tone0;
@@ -161,19 +96,17 @@ void FendraNode::filterInterval (int start, int end, float gainValue) noexcept
 
 void FendraNode::followEnvelope (int numOversampled, float* peaks, float* envelopePeaks) noexcept
 {
-    const float* w0 = wetBuffer.getReadPointer (0);
-    const float* w1 = wetBuffer.getReadPointer (1);
-    float* e0 = envelopeBuffer.getWritePointer (0);
-    float* e1 = envelopeBuffer.getWritePointer (1);
+    const float* w = wet.data();
+    float* e = envelope.data();
 
     auto smoother0 = sagFilters[0], smoother1 = sagFilters[1];
     float peak0 = 0.0f, peak1 = 0.0f, envelopePeak0 = 0.0f, envelopePeak1 = 0.0f;
     for (int j = 0; j < numOversampled; ++j)
     {
-        const float v0 = smoother0.process (std::abs (w0[j]));
-        const float v1 = smoother1.process (std::abs (w1[j]));
-        e0[j] = v0;
-        e1[j] = v1;
+        const float v0 = smoother0.process (std::abs (w[2 * j]));
+        const float v1 = smoother1.process (std::abs (w[2 * j + 1]));
+        e[2 * j] = v0;
+        e[2 * j + 1] = v1;
         peak0 = juce::jmax (peak0, v0);
         peak1 = juce::jmax (peak1, v1);
         envelopePeak0 = juce::jmax (envelopePeak0, std::abs (v0));
@@ -186,25 +119,6 @@ void FendraNode::followEnvelope (int numOversampled, float* peaks, float* envelo
     peaks[1] = peak1;
     envelopePeaks[0] = envelopePeak0;
     envelopePeaks[1] = envelopePeak1;
-}
-
-float FendraNode::applySag (int ch, int numOversampled, float peak, const float* sagCV) noexcept
-{
-    float* w = wetBuffer.getWritePointer (ch);
-    const float* e = envelopeBuffer.getReadPointer (ch);
-
-    for (int start = 0, step = 0; start < numOversampled; start += cvInterval, ++step)
-    {
-        const float sagNow = stepSag[(size_t) step];
-        const float workingSag = sagCV != nullptr ? clampModulated (sagNow + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax) : sagNow;
-
-        sagInterval (w + start, e + start, juce::jmin (cvInterval, numOversampled - start), peak, workingSag);
-    }
-
-    // The peak magnitude in a pass of its own: a running maximum inside the loop above would
-    // keep it from vectorising.
-    const auto range = juce::FloatVectorOperations::findMinAndMax (w, numOversampled);
-    return juce::jmax (0.0f, range.getEnd(), -range.getStart());
 }
 
 void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -240,23 +154,13 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
                 x[i] = x[i] > 0.0f ? inputLimit : (x[i] < 0.0f ? -inputLimit : 0.0f);
     }
 
-    juce::dsp::AudioBlock<float> hostBlock (main.getArrayOfWritePointers(), (size_t) numCh, 0, (size_t) n);
-    auto up = oversampler->processSamplesUp (hostBlock);
-
-    // The wet path always runs both channels; a channel the buffer lacks is fed silence.
-    const float* dry[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        if (c < numCh)
-        {
-            dry[c] = up.getChannelPointer ((size_t) c);
-        }
-        else
-        {
-            dryBuffer.clear (c, 0, N);
-            dry[c] = dryBuffer.getReadPointer (c);
-        }
-    }
+    // Both channels up-sampled and interleaved; the wet path always runs both, a channel the
+    // buffer lacks being silence.
+    float* left = main.getWritePointer (0);
+    float* right = numCh > 1 ? main.getWritePointer (1) : nullptr;
+    oversampler->processUp (left, right, n);
+    float* u = oversampler->getOversampled();
+    float* w = wet.data();
 
     const float t = (driveParam - 1.0f) / 63.0f;
     const float dist = 14.9f * (driveParam - 1.0f) / 63.0f + 1.1f;
@@ -278,7 +182,7 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
         curve.setShape (dist, -workingWarmth);
 
         const int end = juce::jmin (N, start + cvInterval);
-        shapeInterval (dry, start, end, workingDrive, curve);
+        SaturatorKernels::shape (u + 2 * start, w + 2 * start, 2 * (end - start), workingDrive, curve.getSharpness(), curve.getBend(), curve.getOffset());
         filterInterval (start, end, gainValue);
     }
 
@@ -288,7 +192,6 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
 
     // Pushes each channel against its own envelope, then rescales it so that its peak matches
     // the envelope's. (A channel the buffer lacks has nowhere to go; only its filters run on.)
-    float peaks[2] = { 0.0f, 0.0f }, envelopePeaks[2] = { 0.0f, 0.0f };
     float rescale[2] = { 1.0f, 1.0f };
     if (sagOn)
     {
@@ -298,39 +201,30 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
         const float s = 0.6f + (0.9f - 0.6f) * tf;
         for (auto& smoother : sagFilters)
             smoother.setCoefficients ((1.0f - s) * (1.0f - s), 0.0f, 0.0f, -2.0f * s, s * s);
+        float peaks[2] = { 0.0f, 0.0f }, envelopePeaks[2] = { 0.0f, 0.0f };
         followEnvelope (N, peaks, envelopePeaks);
-    }
-    if (sagOn)
-        for (int c = 0; c < numCh; ++c)
+        for (int c = 0; c < 2; ++c)
         {
-            const float peak = peaks[c] <= 0.0f ? 1.0f : peaks[c];
-            const float envelopePeak = envelopePeaks[c] <= 0.0f ? 1.0f : envelopePeaks[c];
-            float wetPeak = applySag (c, N, peak, sagCV);
-            if (wetPeak <= 0.0f)
-                wetPeak = 1.0f;
-            rescale[c] = envelopePeak / wetPeak;
+            peaks[c] = peaks[c] <= 0.0f ? 1.0f : peaks[c];
+            envelopePeaks[c] = envelopePeaks[c] <= 0.0f ? 1.0f : envelopePeaks[c];
         }
+
+        for (int start = 0, step = 0; start < N; start += cvInterval, ++step)
+        {
+            const float sagNow = stepSag[(size_t) step];
+            const float workingSag = sagCV != nullptr ? clampModulated (sagNow + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax) : sagNow;
+            SaturatorKernels::sag (w + 2 * start, envelope.data() + 2 * start, juce::jmin (cvInterval, N - start), peaks[0], peaks[1], workingSag);
+        }
+
+        float wetPeaks[2];
+        SaturatorKernels::peakMagnitudes (w, N, wetPeaks[0], wetPeaks[1]);
+        for (int c = 0; c < 2; ++c)
+            rescale[c] = envelopePeaks[c] / (wetPeaks[c] <= 0.0f ? 1.0f : wetPeaks[c]);
+    }
 
     // Rescale, loudness compensation and mix in one pass. Dry and wet meet at the high rate, so
     // both carry the same oversampler delay.
-    const float compensation = compensationFor (finalDrive);
-    const float dryGain = 1.0f - mixValue;
-    for (int c = 0; c < numCh; ++c)
-    {
-        float* u = up.getChannelPointer ((size_t) c);
-        const float* w = wetBuffer.getReadPointer (c);
-        if (sagOn)
-        {
-            const float r = rescale[c];
-            for (int j = 0; j < N; ++j)
-                u[j] = u[j] * dryGain + ((w[j] * r) / compensation) * mixValue;
-        }
-        else
-        {
-            for (int j = 0; j < N; ++j)
-                u[j] = u[j] * dryGain + (w[j] / compensation) * mixValue;
-        }
-    }
+    SaturatorKernels::mix (u, w, N, rescale[0], rescale[1], compensationFor (finalDrive), 1.0f - mixValue, mixValue, numCh < 2);
 
-    oversampler->processSamplesDown (hostBlock);
+    oversampler->processDown (left, right, n);
 }

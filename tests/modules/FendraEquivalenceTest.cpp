@@ -9,14 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include <juce_dsp/juce_dsp.h>
+
 #include "dsp/SaturationCurve.h"
 #include "engine/QLJackNode.h"
 #include "modules/FendraNode.h"
 
-// The saturator's block processing is written for speed: both channels in one pass, the
-// filters' state in registers. This file keeps the straightforward per-channel form it
-// replaced, built on JUCE's oversampler, and checks that the two agree over noise, parameter
-// sweeps, CV, layouts, block sizes and sample rates.
+// The saturator's block processing is written for speed: both channels interleaved through its
+// own oversampler and vectorised kernels, the filters' state in registers. This file keeps the
+// straightforward per-channel form it replaced, built on JUCE's oversampler and the library's
+// exponential and power functions, and checks that the two agree over noise, parameter sweeps,
+// CV, layouts, block sizes and sample rates.
 
 namespace
 {
@@ -309,9 +312,10 @@ std::string describe (const RunCase& rc)
 }
 } // namespace
 
-// The optimised block matches the plain form. Everything up to the sag stage is the same
-// arithmetic in the same order and matches bit for bit; only the sag's power function is
-// evaluated differently, within a few parts in 1e7 of the output level.
+// The optimised block matches the plain form to within -120 dB of full scale. The arithmetic
+// is the same, in the same order, except for the exponential of the curve and the sag's power
+// function, which are evaluated differently (within a few parts in 1e7); the filters pass such
+// differences on without gain (the DC blocker runs in double precision).
 TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
 {
     const Setting settings[] = {
@@ -324,7 +328,7 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
         { 64.0f, 0.01f, 0.05f, 1.2f, 1.0f },
     };
     float worst = 0.0f;
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (const int blockSize : { 1, 17, 64, 512 })
             for (const auto& s : settings)
                 for (const CVKind cv : { CVKind::none, CVKind::slowSine, CVKind::fastSine, CVKind::large })
@@ -334,10 +338,8 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
                             continue; // the per-block path is covered by the other cases
                         const RunCase rc { rate, blockSize, channels, s, cv };
                         SCOPED_TRACE (describe (rc));
-                        // With the sag on, a few ulps of the power's error in the output (its level
-                        // stays below 2); without it, bit for bit.
                         const float deviation = maxDeviation (rc);
-                        ASSERT_LE (deviation, s.sag > 0.0f ? 1.0e-6f : 0.0f);
+                        ASSERT_LE (deviation, 1.0e-6f);
                         worst = juce::jmax (worst, deviation);
                     }
     RecordProperty ("worstDeviation", juce::String (worst, 3, true).toStdString());
@@ -352,21 +354,38 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
 {
     const int blockSize = 8192, steps = blockSize / 16;
     const float before = 1.0f, after = 4.0f;
+    juce::AudioBuffer<float> input (2, blockSize), side;
+    juce::MidiBuffer midi;
+    juce::Random rng (11);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (c, i, rng.nextFloat() - 0.5f);
+
+    auto makeNode = [&] {
+        auto node = std::make_unique<FendraNode> (nullptr, juce::ValueTree());
+        auto params = node->state.getChildWithName (NodeBase::PARAMS);
+        for (auto [k, v] : { std::pair<int, float> { FendraNode::drive, 8.0f }, { FendraNode::warmth, before }, { FendraNode::sag, 0.0f } })
+            params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
+        node->prepareToPlay (48000.0, blockSize, 2);
+        return node;
+    };
+
+    // How long one block takes in this build, so that the changes can be aimed into it.
+    std::chrono::nanoseconds blockTime {};
+    {
+        auto node = makeNode();
+        juce::AudioBuffer<float> scratch;
+        scratch.makeCopyOf (input);
+        const auto t0 = std::chrono::steady_clock::now();
+        node->processBlock (scratch, side, midi);
+        blockTime = std::chrono::steady_clock::now() - t0;
+    }
+
     bool landedInside = false;
     for (int attempt = 0; attempt < 20 && ! landedInside; ++attempt)
     {
-        FendraNode node (nullptr, {});
-        auto params = node.state.getChildWithName (NodeBase::PARAMS);
-        for (auto [k, v] : { std::pair<int, float> { FendraNode::drive, 8.0f }, { FendraNode::warmth, before }, { FendraNode::sag, 0.0f } })
-            params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
-        node.prepareToPlay (48000.0, blockSize, 2);
-
-        juce::AudioBuffer<float> input (2, blockSize), side;
-        juce::MidiBuffer midi;
-        juce::Random rng (11);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                input.setSample (c, i, rng.nextFloat() - 0.5f);
+        auto nodeOwner = makeNode();
+        auto& node = *nodeOwner;
 
         auto reference = [&] (int landingStep) {
             PlainFendra plain;
@@ -395,8 +414,8 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
         std::thread editor ([&] {
             while (! started.load())
                 ;
-            // A little later with every attempt, so that one of them meets the block half-way.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (50 * attempt);
+            // Somewhere in the middle of the block, at another point in every attempt.
+            const auto until = std::chrono::steady_clock::now() + blockTime * (20 + (attempt * 7) % 10 * 6) / 100;
             while (std::chrono::steady_clock::now() < until)
                 ;
             node.paramValues[FendraNode::warmth].store (after);
