@@ -56,8 +56,13 @@ public:
 
 private:
     /** Tone low-pass, DC blocker and gain of the interleaved wet pairs [start, end), in
-        place. */
-    void filterInterval (int start, int end, float gainValue) noexcept;
+        place; with the envelope, also the sag envelope of the result, raising each channel's
+        peak and peak magnitude. */
+    template <bool withEnvelope>
+    void filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept;
+
+    /** Sets the sag envelope's double pole for the drive in force at the end of the block. */
+    void setSagPole (float finalDrive) noexcept;
 
     /** The sag envelope of the interleaved wet pairs into envelope, with each channel's peak
         and peak magnitude. */

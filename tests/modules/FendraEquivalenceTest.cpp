@@ -347,13 +347,24 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
 
 // A parameter changed from another thread while a block runs lands at the next CV step, not at
 // the next block: the module's output equals the plain form's with the change made at one step
-// inside the block. (Warmth has no effect on the block as a whole, so everything before the step
-// stays as it was and the step can be found from the first changed sample. When the change
-// happens to fall before the first step or after the block, the run is repeated.)
+// inside the block. Warmth only bends the curve from that step on; drive, with the sag on, also
+// changes the envelope's speed and the loudness compensation of the whole block. (The moment of
+// the change is aimed at the middle of the block; a run where it falls before the first step or
+// after the block is repeated.)
 TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
 {
-    const int blockSize = 8192, steps = blockSize / 16;
-    const float before = 1.0f, after = 4.0f;
+    struct Case
+    {
+        const char* name;
+        int param;
+        float before, after, sag;
+    };
+    const Case cases[] = {
+        { "warmth", FendraNode::warmth, 1.0f, 4.0f, 0.0f },
+        { "drive with the sag on", FendraNode::drive, 8.0f, 30.0f, 0.3f },
+    };
+    const int blockSize = 1024, steps = blockSize / 16;
+
     juce::AudioBuffer<float> input (2, blockSize), side;
     juce::MidiBuffer midi;
     juce::Random rng (11);
@@ -361,88 +372,81 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
         for (int i = 0; i < blockSize; ++i)
             input.setSample (c, i, rng.nextFloat() - 0.5f);
 
-    auto makeNode = [&] {
-        auto node = std::make_unique<FendraNode> (nullptr, juce::ValueTree());
-        auto params = node->state.getChildWithName (NodeBase::PARAMS);
-        for (auto [k, v] : { std::pair<int, float> { FendraNode::drive, 8.0f }, { FendraNode::warmth, before }, { FendraNode::sag, 0.0f } })
-            params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
-        node->prepareToPlay (48000.0, blockSize, 2);
-        return node;
-    };
-
-    // How long one block takes in this build, so that the changes can be aimed into it.
-    std::chrono::nanoseconds blockTime {};
+    for (const auto& tc : cases)
     {
-        auto node = makeNode();
-        juce::AudioBuffer<float> scratch;
-        scratch.makeCopyOf (input);
-        const auto t0 = std::chrono::steady_clock::now();
-        node->processBlock (scratch, side, midi);
-        blockTime = std::chrono::steady_clock::now() - t0;
-    }
-
-    bool landedInside = false;
-    for (int attempt = 0; attempt < 20 && ! landedInside; ++attempt)
-    {
-        auto nodeOwner = makeNode();
-        auto& node = *nodeOwner;
-
+        SCOPED_TRACE (tc.name);
+        auto valueOf = [&] (int param, bool changed) {
+            if (param == tc.param)
+                return changed ? tc.after : tc.before;
+            return param == FendraNode::drive ? 8.0f : (param == FendraNode::warmth ? 1.0f : tc.sag);
+        };
+        auto makeNode = [&] {
+            auto node = std::make_unique<FendraNode> (nullptr, juce::ValueTree());
+            auto params = node->state.getChildWithName (NodeBase::PARAMS);
+            for (int k : { FendraNode::drive, FendraNode::warmth, FendraNode::sag })
+                params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) valueOf (k, false), nullptr);
+            node->prepareToPlay (48000.0, blockSize, 2);
+            return node;
+        };
         auto reference = [&] (int landingStep) {
             PlainFendra plain;
-            plain.drive = 8.0f;
-            plain.sag = 0.0f;
-            plain.valueAtStep = [&] (int param, int step) {
-                return param == FendraNode::warmth ? (step < landingStep ? before : after) : (param == FendraNode::drive ? 8.0f : 0.0f);
-            };
+            plain.valueAtStep = [&] (int param, int step) { return valueOf (param, step >= landingStep); };
             plain.prepare (48000.0, blockSize);
             juce::AudioBuffer<float> out;
             out.makeCopyOf (input);
             plain.process (out);
             return out;
         };
-        auto deviation = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from) {
-            float d = 0.0f;
-            for (int c = 0; c < 2; ++c)
-                for (int i = from; i < a.getNumSamples(); ++i)
-                    d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-            return d;
-        };
+        std::vector<juce::AudioBuffer<float>> references;
+        for (int step = 0; step <= steps; ++step)
+            references.push_back (reference (step));
 
-        juce::AudioBuffer<float> output;
-        output.makeCopyOf (input);
-        std::atomic<bool> started { false };
-        std::thread editor ([&] {
-            while (! started.load())
-                ;
-            // Somewhere in the middle of the block, at another point in every attempt.
-            const auto until = std::chrono::steady_clock::now() + blockTime * (20 + (attempt * 7) % 10 * 6) / 100;
-            while (std::chrono::steady_clock::now() < until)
-                ;
-            node.paramValues[FendraNode::warmth].store (after);
-        });
-        started = true;
-        node.processBlock (output, side, midi);
-        editor.join();
+        // How long one block takes in this build, so that the changes can be aimed into it.
+        std::chrono::nanoseconds blockTime {};
+        {
+            auto node = makeNode();
+            juce::AudioBuffer<float> scratch;
+            scratch.makeCopyOf (input);
+            const auto t0 = std::chrono::steady_clock::now();
+            node->processBlock (scratch, side, midi);
+            blockTime = std::chrono::steady_clock::now() - t0;
+        }
 
-        // The first sample that differs from a run without the change.
-        const auto unchanged = reference (steps);
-        int first = -1;
-        for (int i = 0; i < blockSize && first < 0; ++i)
-            for (int c = 0; c < 2; ++c)
-                if (std::abs (output.getSample (c, i) - unchanged.getSample (c, i)) > 1.0e-6f)
-                    first = i;
-        if (first < 0)
-            continue; // the change came after the block
+        bool landedInside = false;
+        for (int attempt = 0; attempt < 30 && ! landedInside; ++attempt)
+        {
+            auto node = makeNode();
+            juce::AudioBuffer<float> output;
+            output.makeCopyOf (input);
+            std::atomic<bool> started { false };
+            std::thread editor ([&] {
+                while (! started.load())
+                    ;
+                // Somewhere in the block, at another point in every attempt.
+                const auto until = std::chrono::steady_clock::now() + blockTime * (10 + (attempt * 7) % 10 * 8) / 100;
+                while (std::chrono::steady_clock::now() < until)
+                    ;
+                node->paramValues[(size_t) tc.param].store (tc.after);
+            });
+            started = true;
+            node->processBlock (output, side, midi);
+            editor.join();
 
-        // It belongs to the step at or just before it (the down-sampler's filters are causal).
-        int landing = -1;
-        for (int step = first / 16; step >= juce::jmax (0, first / 16 - 2) && landing < 0; --step)
-            if (deviation (output, reference (step), 0) <= 1.0e-6f)
-                landing = step;
-        ASSERT_GE (landing, 0) << "the change did not land on a CV step (first changed sample " << first << ")";
-        landedInside = landing > 0;
-        RecordProperty ("landingStep", landing);
-        RecordProperty ("attempts", attempt + 1);
+            int landing = -1;
+            for (int step = 0; step <= steps && landing < 0; ++step)
+            {
+                float d = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        d = juce::jmax (d, std::abs (output.getSample (c, i) - references[(size_t) step].getSample (c, i)));
+                if (d <= 1.0e-6f)
+                    landing = step;
+            }
+            ASSERT_GE (landing, 0) << "the change did not land on a CV step";
+            landedInside = landing > 0 && landing < steps;
+            if (landedInside)
+                RecordProperty (std::string (tc.name) + " landing step", landing);
+        }
+        EXPECT_TRUE (landedInside) << "no change landed inside a block in 30 runs";
     }
-    EXPECT_TRUE (landedInside) << "no change landed inside a block in 20 runs";
 }
