@@ -33,6 +33,10 @@ struct Float4
     void storeLowPair (float* p) const noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (p), v); }
     /** Lanes 2 and 3 moved to lanes 0 and 1 (the upper pair of the result is lanes 2 and 3). */
     Float4 highPairDown() const noexcept { return { _mm_movehl_ps (v, v) }; }
+    /** Lanes 0 and 1 repeated in lanes 2 and 3. */
+    Float4 lowPairTwice() const noexcept { return { _mm_movelh_ps (v, v) }; }
+    /** Lanes 0 and 1 of a, then lanes 0 and 1 of b. */
+    static Float4 lowPairs (Float4 a, Float4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
 
     friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
     friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
@@ -71,6 +75,8 @@ struct Float4
     static Float4 loadPairTwice (const float* p) noexcept { return { { p[0], p[1], p[0], p[1] } }; }
     void storeLowPair (float* p) const noexcept { p[0] = v[0]; p[1] = v[1]; }
     Float4 highPairDown() const noexcept { return { { v[2], v[3], v[2], v[3] } }; }
+    Float4 lowPairTwice() const noexcept { return { { v[0], v[1], v[0], v[1] } }; }
+    static Float4 lowPairs (Float4 a, Float4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
 
     friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } }; }
     friend Float4 operator- (Float4 a, Float4 b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3] } }; }

@@ -122,12 +122,27 @@ QUILLET_ALWAYS_INLINE void sagBody (float* w, const float* e, int count, float p
 
 QUILLET_ALWAYS_INLINE void peakMagnitudesBody (const float* w, int count, float& left, float& right) noexcept
 {
-    float l = 0.0f, r = 0.0f;
-    for (int j = 0; j < count; ++j)
+    // Sixteen running maxima over the values in order (even ones left, odd ones right), so that
+    // the loop runs over whole vectors; then the even and the odd ones are combined.
+    constexpr int width = 16;
+    float m[width] = {};
+    const int values = 2 * count, whole = values / width * width;
+    for (int i = 0; i < whole; i += width)
+        for (int k = 0; k < width; ++k)
+        {
+            const float a = std::abs (w[i + k]);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (int i = whole; i < values; ++i)
     {
-        const float a = std::abs (w[2 * j]), b = std::abs (w[2 * j + 1]);
-        l = a > l ? a : l;
-        r = b > r ? b : r;
+        const float a = std::abs (w[i]);
+        m[i % 2] = a > m[i % 2] ? a : m[i % 2];
+    }
+    float l = 0.0f, r = 0.0f;
+    for (int k = 0; k < width; k += 2)
+    {
+        l = m[k] > l ? m[k] : l;
+        r = m[k + 1] > r ? m[k + 1] : r;
     }
     left = l;
     right = r;

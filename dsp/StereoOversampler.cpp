@@ -20,6 +20,7 @@ StereoOversampler::StereoOversampler()
         stages[(size_t) n].up.design (0.10f * widthScale, -90.0f + 10.0f * (float) n);
         stages[(size_t) n].down.design (0.12f * widthScale, -75.0f + 10.0f * (float) n);
     }
+    allStagesAtOnce = hasDesignedLayout();
 }
 
 void StereoOversampler::Cascade::design (float transitionWidth, float stopbandDb)
@@ -65,7 +66,7 @@ namespace
 template <int N, bool partial, typename Load, typename Store>
 void runSections (Float4* alpha, Float4* memory, int count, Load&& load, Store&& store) noexcept
 {
-    Float4 a[N], m[N];
+    Float4 a[(size_t) N], m[(size_t) N];
     for (int s = 0; s < N; ++s)
     {
         a[s] = alpha[s];
@@ -114,6 +115,54 @@ void runSections (int numSections, Float4* alpha, Float4* memory, int count, Loa
 }
 } // namespace
 
+namespace
+{
+/** A cascade's coefficients and memories as locals, for loops that keep them in registers. */
+template <int N, bool partial>
+struct Sections
+{
+    Float4 a[(size_t) N], m[(size_t) N];
+
+    template <typename Cascade>
+    explicit Sections (const Cascade& c) noexcept
+    {
+        for (int s = 0; s < N; ++s)
+        {
+            a[s] = c.alpha[(size_t) s];
+            m[s] = c.memory[(size_t) s];
+        }
+    }
+
+    template <typename Cascade>
+    void storeInto (Cascade& c) const noexcept
+    {
+        for (int s = 0; s < N; ++s)
+            c.memory[(size_t) s] = m[s];
+    }
+
+    Float4 run (Float4 x) noexcept
+    {
+        for (int s = 0; s < N; ++s)
+        {
+            const Float4 y = a[s] * x + m[s];
+            const Float4 next = x - a[s] * y;
+            if (partial && s == N - 1)
+            {
+                const Float4 firstBranch = Float4::mask (true, true, false, false);
+                m[s] = Float4::select (firstBranch, next, m[s]);
+                x = Float4::select (firstBranch, y, x);
+            }
+            else
+            {
+                m[s] = next;
+                x = y;
+            }
+        }
+        return x;
+    }
+};
+} // namespace
+
 template <typename Load, typename Store>
 void StereoOversampler::Cascade::run (int count, Load&& load, Store&& store) noexcept
 {
@@ -144,9 +193,48 @@ void StereoOversampler::reset() noexcept
         std::fill (b.begin(), b.end(), 0.0f);
 }
 
+bool StereoOversampler::hasDesignedLayout() const noexcept
+{
+    // The section counts the framework's design gives for the three stages, in each direction;
+    // the loops below that run all stages at once are written for them.
+    return stages[0].up.numSections == 4 && stages[0].up.lastInFirstBranchOnly && stages[1].up.numSections == 3
+           && stages[1].up.lastInFirstBranchOnly && stages[2].up.numSections == 2 && ! stages[2].up.lastInFirstBranchOnly
+           && stages[0].down.numSections == 3 && ! stages[0].down.lastInFirstBranchOnly && stages[1].down.numSections == 2
+           && ! stages[1].down.lastInFirstBranchOnly && stages[2].down.numSections == 2 && stages[2].down.lastInFirstBranchOnly;
+}
+
 void StereoOversampler::processUp (const float* left, const float* right, int numSamples) noexcept
 {
     const int n = std::min (numSamples, maximumBlock);
+
+    if (allStagesAtOnce)
+    {
+        // All three stages per host sample, so that their recursions overlap: each host sample
+        // gives two pairs at twice the rate, each of those two at four times, and each of those
+        // two at eight times the rate. (The down-sampler never reads the first two stages'
+        // output, so only the last stage's is kept.)
+        Sections<4, true> s0 (stages[0].up);
+        Sections<3, true> s1 (stages[1].up);
+        Sections<2, false> s2 (stages[2].up);
+        float* out = buffers[numStages - 1].data();
+        for (int i = 0; i < n; ++i)
+        {
+            const float l = left[i], r = right != nullptr ? right[i] : 0.0f;
+            const Float4 y0 = s0.run (Float4::set (l, r, l, r));
+            const Float4 y1a = s1.run (y0.lowPairTwice());
+            const Float4 y1b = s1.run (y0.highPairDown());
+            s2.run (y1a.lowPairTwice()).store (out + 16 * i);
+            s2.run (y1a.highPairDown()).store (out + 16 * i + 4);
+            s2.run (y1b.lowPairTwice()).store (out + 16 * i + 8);
+            s2.run (y1b.highPairDown()).store (out + 16 * i + 12);
+        }
+        s0.storeInto (stages[0].up);
+        s1.storeInto (stages[1].up);
+        s2.storeInto (stages[2].up);
+        for (auto& stage : stages)
+            stage.up.snapMemoriesToZero();
+        return;
+    }
 
     // Stage 0 from the host's two channels; each later stage from the one before. A pair of
     // input samples goes into both branches; the first branch gives the even output sample,
@@ -172,6 +260,49 @@ void StereoOversampler::processDown (float* left, float* right, int numSamples) 
 {
     const int n = std::min (numSamples, maximumBlock);
     const Float4 half = Float4::set (0.5f, 0.5f, 0.5f, 0.5f);
+
+    if (allStagesAtOnce)
+    {
+        // All three stages per host sample: four pairs at four times the rate from the eight at
+        // eight times, two at twice the rate from those, one host pair from those two.
+        Sections<3, false> s0 (stages[0].down);
+        Sections<2, false> s1 (stages[1].down);
+        Sections<2, true> s2 (stages[2].down);
+        Float4 delay0 = stages[0].delay, delay1 = stages[1].delay, delay2 = stages[2].delay;
+        const float* in = buffers[numStages - 1].data();
+        for (int i = 0; i < n; ++i)
+        {
+            Float4 quad[4];
+            for (int q = 0; q < 4; ++q)
+            {
+                const Float4 y = s2.run (Float4::load (in + 16 * i + 4 * q));
+                quad[q] = (delay2 + y) * half;
+                delay2 = y.highPairDown();
+            }
+            Float4 twice[2];
+            for (int p = 0; p < 2; ++p)
+            {
+                const Float4 y = s1.run (Float4::lowPairs (quad[2 * p], quad[2 * p + 1]));
+                twice[p] = (delay1 + y) * half;
+                delay1 = y.highPairDown();
+            }
+            const Float4 y = s0.run (Float4::lowPairs (twice[0], twice[1]));
+            const Float4 result = (delay0 + y) * half;
+            delay0 = y.highPairDown();
+            left[i] = result.lane (0);
+            if (right != nullptr)
+                right[i] = result.lane (1);
+        }
+        s0.storeInto (stages[0].down);
+        s1.storeInto (stages[1].down);
+        s2.storeInto (stages[2].down);
+        stages[0].delay = delay0;
+        stages[1].delay = delay1;
+        stages[2].delay = delay2;
+        for (auto& stage : stages)
+            stage.down.snapMemoriesToZero();
+        return;
+    }
 
     // Each stage takes two interleaved pairs (even sample to the first branch, odd to the
     // second) and gives one: half the sum of the first branch's output and the second

@@ -12,7 +12,8 @@
     channels, factor exponent 3, half-band polyphase IIR filters, maximum quality and no integer
     latency, so the result is the framework's sample for sample. What differs is the layout: in
     every stage the two channels and the two polyphase branches run in the four lanes of one
-    register, with every filter memory held in a register, and the oversampled signal is
+    register, with every filter memory held in a register; all three stages run side by side,
+    one host sample at a time, so that their recursions overlap; and the oversampled signal is
     interleaved (left and right of each oversampled instant side by side).
 
     Like the framework's, the filters' memories below 1e-8 are set to 0 after each stage of each
@@ -75,7 +76,12 @@ private:
         Float4 delay = Float4::zero();
     };
 
+    /** True when the design has the section counts the all-stages-at-once loops are written
+        for (else every stage runs over the block in turn, with the same result). */
+    bool hasDesignedLayout() const noexcept;
+
     std::array<Stage, numStages> stages;
+    bool allStagesAtOnce = false;
     /** Output of each up-sampling stage, interleaved; the down-sampling runs back through them. */
     std::array<std::vector<float>, numStages> buffers;
     int maximumBlock = 0;
