@@ -92,17 +92,19 @@ QUILLET_ALWAYS_INLINE void exponentialBody (const float* x, float* y, int count)
 
 QUILLET_ALWAYS_INLINE void shapeBody (const float* x, float* w, int count, float drive, float k, float bend, float offset) noexcept
 {
-    // Both forms of the curve's term are evaluated and one of them picked, with the operations
-    // of SaturationCurve::term in the same order.
+    // The operations of SaturationCurve::term in the same order. Both forms of the term end in
+    // a division (the series by k, the quotient by 1 - e^(-k d)); the numerator and the divisor
+    // of the form that applies are picked first, so one division serves both.
     for (int i = 0; i < count; ++i)
     {
         const float d = x[i] * drive - bend;
         const float xk = k * d;
         const float x2 = xk * xk;
         const float even = x2 * (1.0f / 12.0f + x2 * (-1.0f / 720.0f + x2 * (1.0f / 30240.0f - x2 * (1.0f / 1209600.0f))));
-        const float series = (1.0f + 0.5f * xk + even) / k;
-        const float quotient = d / (1.0f - exponentialOf (-xk));
-        const float z = pick (std::abs (xk) < SaturationCurve::seriesLimit, series, quotient) - offset;
+        const bool nearBend = std::abs (xk) < SaturationCurve::seriesLimit;
+        const float numerator = pick (nearBend, 1.0f + 0.5f * xk + even, d);
+        const float divisor = pick (nearBend, k, 1.0f - exponentialOf (-xk));
+        const float z = numerator / divisor - offset;
         w[i] = z / (1.0f + std::abs (z)); // soft limiter
     }
 }
@@ -209,13 +211,10 @@ const KernelSet& setFor (SaturatorKernels::Level level) noexcept
     return portableSet;
 }
 
-std::atomic<const KernelSet*>& active() noexcept
-{
-    static std::atomic<const KernelSet*> set { &setFor (SaturatorKernels::widestAvailable()) };
-    return set;
-}
+// Chosen when the library loads, so that the audio thread never meets a first-use guard.
+std::atomic<const KernelSet*> activeSet { &setFor (SaturatorKernels::widestAvailable()) };
 
-inline const KernelSet& kernels() noexcept { return *active().load (std::memory_order_relaxed); }
+inline const KernelSet& kernels() noexcept { return *activeSet.load (std::memory_order_relaxed); }
 } // namespace
 
 namespace SaturatorKernels
@@ -234,7 +233,7 @@ Level widestAvailable() noexcept
 
 void use (Level level) noexcept
 {
-    active().store (&setFor (level));
+    activeSet.store (&setFor (level));
 }
 
 void exponential (const float* x, float* y, int count) noexcept { kernels().exponential (x, y, count); }

@@ -2,7 +2,7 @@
 
 /** The saturator's per-sample arithmetic over runs of oversampled samples, written so that the
     compiler vectorises it. On x86 each kernel is also built for AVX2 and AVX-512, and the
-    widest the processor has is chosen at the first use; every version does the same operations
+    widest the processor has is chosen when the library loads; every version does the same operations
     in the same order (no fused multiply-adds), so all give the same result bit for bit. No
     kernel allocates or keeps state. */
 namespace SaturatorKernels
