@@ -27,7 +27,7 @@ namespace
 struct PlainFendra
 {
     float drive = 3.0f, warmth = 4.0f, sag = 0.1f, gain = 1.0f, mix = 1.0f;
-    /** Drive, warmth and sag as read at the block start (step 0) and at each CV step; unset,
+    /** Drive, warmth and sag as read at the block start (step -1) and at each CV step; unset,
         the values above. */
     std::function<float (int param, int step)> valueAtStep;
     const float* driveCV = nullptr;
@@ -171,11 +171,11 @@ struct PlainFendra
         }
         // The block start's drive sets the curve's sharpness and the tone; its sag switches the
         // sag stage on or off.
-        const float blockDrive = read (FendraNode::drive, 0);
+        const float blockDrive = read (FendraNode::drive, -1);
         const float t = (blockDrive - 1.0f) / 63.0f;
         const float dist = 14.9f * (blockDrive - 1.0f) / 63.0f + 1.1f;
         const float tonePole = 0.75f + (0.89f - 0.75f) * t;
-        const bool sagOn = read (FendraNode::sag, 0) > 0.0f;
+        const bool sagOn = read (FendraNode::sag, -1) > 0.0f;
         float finalDrive = blockDrive;
         for (int c = 0; c < 2; ++c)
             finalDrive = saturateChannel (c, N, dist, tonePole);
@@ -397,8 +397,10 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
             plain.process (out);
             return out;
         };
+        // Landing -1: before the block start; 0 to steps - 1: at that step (after the block
+        // start's reading); steps: after the block.
         std::vector<juce::AudioBuffer<float>> references;
-        for (int step = 0; step <= steps; ++step)
+        for (int step = -1; step <= steps; ++step)
             references.push_back (reference (step));
 
         // How long one block takes in this build, so that the changes can be aimed into it.
@@ -432,17 +434,17 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
             node->processBlock (output, side, midi);
             editor.join();
 
-            int landing = -1;
-            for (int step = 0; step <= steps && landing < 0; ++step)
+            int landing = -2;
+            for (int step = -1; step <= steps && landing < -1; ++step)
             {
                 float d = 0.0f;
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < blockSize; ++i)
-                        d = juce::jmax (d, std::abs (output.getSample (c, i) - references[(size_t) step].getSample (c, i)));
+                        d = juce::jmax (d, std::abs (output.getSample (c, i) - references[(size_t) (step + 1)].getSample (c, i)));
                 if (d <= 1.0e-6f)
                     landing = step;
             }
-            ASSERT_GE (landing, 0) << "the change did not land on a CV step";
+            ASSERT_GE (landing, -1) << "the change did not land on a CV step";
             landedInside = landing > 0 && landing < steps;
             if (landedInside)
                 RecordProperty (std::string (tc.name) + " landing step", landing);
