@@ -212,7 +212,8 @@ const KernelSet& setFor (SaturatorKernels::Level level) noexcept
 }
 
 // Chosen when the library loads, so that the audio thread never meets a first-use guard.
-std::atomic<const KernelSet*> activeSet { &setFor (SaturatorKernels::widestAvailable()) };
+std::atomic<SaturatorKernels::Level> activeLevelValue { SaturatorKernels::widestAvailable() };
+std::atomic<const KernelSet*> activeSet { &setFor (activeLevelValue.load()) };
 
 inline const KernelSet& kernels() noexcept { return *activeSet.load (std::memory_order_relaxed); }
 } // namespace
@@ -223,7 +224,8 @@ Level widestAvailable() noexcept
 {
 #if QUILLET_KERNEL_VARIANTS
     __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx512f"))
+    // The oversampler's AVX-512 loops also use the 32 registers of the 128-bit forms (VL).
+    if (__builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl"))
         return Level::avx512;
     if (__builtin_cpu_supports ("avx2"))
         return Level::avx2;
@@ -231,8 +233,11 @@ Level widestAvailable() noexcept
     return Level::portable;
 }
 
+Level activeLevel() noexcept { return activeLevelValue.load (std::memory_order_relaxed); }
+
 void use (Level level) noexcept
 {
+    activeLevelValue.store (level);
     activeSet.store (&setFor (level));
 }
 

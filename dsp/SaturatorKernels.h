@@ -2,7 +2,8 @@
 
 /** The saturator's per-sample arithmetic over runs of oversampled samples, written so that the
     compiler vectorises it. On x86 each kernel is also built for AVX2 and AVX-512, and the
-    widest the processor has is chosen when the library loads; every version does the same operations
+    widest the processor has is chosen when the library loads (the saturator's oversampler follows
+    the same choice); every version does the same operations
     in the same order (no fused multiply-adds), so all give the same result bit for bit. No
     kernel allocates or keeps state. */
 namespace SaturatorKernels
@@ -11,11 +12,14 @@ enum class Level
 {
     portable, ///< what every processor of the platform has (SSE2 on x86-64)
     avx2,
-    avx512
+    avx512 ///< AVX-512 F and VL
 };
 
 /** The widest kernels this processor can run. */
 Level widestAvailable() noexcept;
+
+/** The level the kernels (and the saturator's oversampler) run at. */
+Level activeLevel() noexcept;
 
 /** Makes every kernel call use the given level from now on (the processor must support it);
     for tests that compare the levels. */

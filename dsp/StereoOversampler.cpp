@@ -4,6 +4,20 @@
 
 #include <algorithm>
 
+#include "dsp/SaturatorKernels.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+ #define QUILLET_OVERSAMPLER_VARIANTS 1
+#else
+ #define QUILLET_OVERSAMPLER_VARIANTS 0
+#endif
+
+#if defined(__GNUC__)
+ #define QUILLET_OVERSAMPLER_INLINE inline __attribute__ ((always_inline))
+#else
+ #define QUILLET_OVERSAMPLER_INLINE inline
+#endif
+
 namespace
 {
 /** Memories of at most this magnitude are set to 0 after each stage of each block. */
@@ -140,7 +154,7 @@ struct Sections
             c.memory[(size_t) s] = m[s];
     }
 
-    Float4 run (Float4 x) noexcept
+    QUILLET_OVERSAMPLER_INLINE Float4 run (Float4 x) noexcept
     {
         for (int s = 0; s < N; ++s)
         {
@@ -193,6 +207,126 @@ void StereoOversampler::reset() noexcept
         std::fill (b.begin(), b.end(), 0.0f);
 }
 
+namespace
+{
+// The loops that run all three stages at once, compiled once per instruction set: the same
+// operations, but with the wider sets' encodings and registers (no copies before each
+// operation, twice the registers with AVX-512, so that no memory has to leave them).
+template <typename Stages>
+QUILLET_OVERSAMPLER_INLINE void fusedUpBody (Stages& stages, float* out, const float* left, const float* right, int n) noexcept
+{
+    // All three stages per host sample, so that their recursions overlap: each host sample
+    // gives two pairs at twice the rate, each of those two at four times, and each of those
+    // two at eight times the rate. (The down-sampler never reads the first two stages'
+    // output, so only the last stage's is kept.)
+    Sections<4, true> s0 (stages[0].up);
+    Sections<3, true> s1 (stages[1].up);
+    Sections<2, false> s2 (stages[2].up);
+    for (int i = 0; i < n; ++i)
+    {
+        const float l = left[i], r = right != nullptr ? right[i] : 0.0f;
+        const Float4 y0 = s0.run (Float4::set (l, r, l, r));
+        const Float4 y1a = s1.run (y0.lowPairTwice());
+        const Float4 y1b = s1.run (y0.highPairDown());
+        s2.run (y1a.lowPairTwice()).store (out + 16 * i);
+        s2.run (y1a.highPairDown()).store (out + 16 * i + 4);
+        s2.run (y1b.lowPairTwice()).store (out + 16 * i + 8);
+        s2.run (y1b.highPairDown()).store (out + 16 * i + 12);
+    }
+    s0.storeInto (stages[0].up);
+    s1.storeInto (stages[1].up);
+    s2.storeInto (stages[2].up);
+}
+
+template <typename Stages>
+QUILLET_OVERSAMPLER_INLINE void fusedDownBody (Stages& stages, const float* in, float* left, float* right, int n) noexcept
+{
+    // All three stages per host sample: four pairs at four times the rate from the eight at
+    // eight times, two at twice the rate from those, one host pair from those two.
+    const Float4 half = Float4::set (0.5f, 0.5f, 0.5f, 0.5f);
+    Sections<3, false> s0 (stages[0].down);
+    Sections<2, false> s1 (stages[1].down);
+    Sections<2, true> s2 (stages[2].down);
+    Float4 delay0 = stages[0].delay, delay1 = stages[1].delay, delay2 = stages[2].delay;
+    for (int i = 0; i < n; ++i)
+    {
+        Float4 quad[4];
+        for (int q = 0; q < 4; ++q)
+        {
+            const Float4 y = s2.run (Float4::load (in + 16 * i + 4 * q));
+            quad[q] = (delay2 + y) * half;
+            delay2 = y.highPairDown();
+        }
+        Float4 twice[2];
+        for (int p = 0; p < 2; ++p)
+        {
+            const Float4 y = s1.run (Float4::lowPairs (quad[2 * p], quad[2 * p + 1]));
+            twice[p] = (delay1 + y) * half;
+            delay1 = y.highPairDown();
+        }
+        const Float4 y = s0.run (Float4::lowPairs (twice[0], twice[1]));
+        const Float4 result = (delay0 + y) * half;
+        delay0 = y.highPairDown();
+        left[i] = result.lane (0);
+        if (right != nullptr)
+            right[i] = result.lane (1);
+    }
+    s0.storeInto (stages[0].down);
+    s1.storeInto (stages[1].down);
+    s2.storeInto (stages[2].down);
+    stages[0].delay = delay0;
+    stages[1].delay = delay1;
+    stages[2].delay = delay2;
+}
+
+template <typename Stages>
+void fusedUpPortable (Stages& stages, float* out, const float* left, const float* right, int n) noexcept { fusedUpBody (stages, out, left, right, n); }
+template <typename Stages>
+void fusedDownPortable (Stages& stages, const float* in, float* left, float* right, int n) noexcept { fusedDownBody (stages, in, left, right, n); }
+#if QUILLET_OVERSAMPLER_VARIANTS
+template <typename Stages>
+__attribute__ ((target ("avx2"))) void fusedUpAvx2 (Stages& stages, float* out, const float* left, const float* right, int n) noexcept { fusedUpBody (stages, out, left, right, n); }
+template <typename Stages>
+__attribute__ ((target ("avx2"))) void fusedDownAvx2 (Stages& stages, const float* in, float* left, float* right, int n) noexcept { fusedDownBody (stages, in, left, right, n); }
+template <typename Stages>
+__attribute__ ((target ("avx512f,avx512vl"))) void fusedUpAvx512 (Stages& stages, float* out, const float* left, const float* right, int n) noexcept { fusedUpBody (stages, out, left, right, n); }
+template <typename Stages>
+__attribute__ ((target ("avx512f,avx512vl"))) void fusedDownAvx512 (Stages& stages, const float* in, float* left, float* right, int n) noexcept { fusedDownBody (stages, in, left, right, n); }
+#endif
+} // namespace
+
+void StereoOversampler::runFusedUp (std::array<Stage, numStages>& s, float* out, const float* left, const float* right, int n) noexcept
+{
+#if QUILLET_OVERSAMPLER_VARIANTS
+    switch (SaturatorKernels::activeLevel())
+    {
+        case SaturatorKernels::Level::avx512: fusedUpAvx512 (s, out, left, right, n); break;
+        case SaturatorKernels::Level::avx2: fusedUpAvx2 (s, out, left, right, n); break;
+        case SaturatorKernels::Level::portable: fusedUpPortable (s, out, left, right, n); break;
+    }
+#else
+    fusedUpPortable (s, out, left, right, n);
+#endif
+    for (auto& stage : s)
+        stage.up.snapMemoriesToZero();
+}
+
+void StereoOversampler::runFusedDown (std::array<Stage, numStages>& s, const float* in, float* left, float* right, int n) noexcept
+{
+#if QUILLET_OVERSAMPLER_VARIANTS
+    switch (SaturatorKernels::activeLevel())
+    {
+        case SaturatorKernels::Level::avx512: fusedDownAvx512 (s, in, left, right, n); break;
+        case SaturatorKernels::Level::avx2: fusedDownAvx2 (s, in, left, right, n); break;
+        case SaturatorKernels::Level::portable: fusedDownPortable (s, in, left, right, n); break;
+    }
+#else
+    fusedDownPortable (s, in, left, right, n);
+#endif
+    for (auto& stage : s)
+        stage.down.snapMemoriesToZero();
+}
+
 bool StereoOversampler::hasDesignedLayout() const noexcept
 {
     // The section counts the framework's design gives for the three stages, in each direction;
@@ -209,30 +343,7 @@ void StereoOversampler::processUp (const float* left, const float* right, int nu
 
     if (allStagesAtOnce)
     {
-        // All three stages per host sample, so that their recursions overlap: each host sample
-        // gives two pairs at twice the rate, each of those two at four times, and each of those
-        // two at eight times the rate. (The down-sampler never reads the first two stages'
-        // output, so only the last stage's is kept.)
-        Sections<4, true> s0 (stages[0].up);
-        Sections<3, true> s1 (stages[1].up);
-        Sections<2, false> s2 (stages[2].up);
-        float* out = buffers[numStages - 1].data();
-        for (int i = 0; i < n; ++i)
-        {
-            const float l = left[i], r = right != nullptr ? right[i] : 0.0f;
-            const Float4 y0 = s0.run (Float4::set (l, r, l, r));
-            const Float4 y1a = s1.run (y0.lowPairTwice());
-            const Float4 y1b = s1.run (y0.highPairDown());
-            s2.run (y1a.lowPairTwice()).store (out + 16 * i);
-            s2.run (y1a.highPairDown()).store (out + 16 * i + 4);
-            s2.run (y1b.lowPairTwice()).store (out + 16 * i + 8);
-            s2.run (y1b.highPairDown()).store (out + 16 * i + 12);
-        }
-        s0.storeInto (stages[0].up);
-        s1.storeInto (stages[1].up);
-        s2.storeInto (stages[2].up);
-        for (auto& stage : stages)
-            stage.up.snapMemoriesToZero();
+        runFusedUp (stages, buffers[numStages - 1].data(), left, right, n);
         return;
     }
 
@@ -263,44 +374,7 @@ void StereoOversampler::processDown (float* left, float* right, int numSamples) 
 
     if (allStagesAtOnce)
     {
-        // All three stages per host sample: four pairs at four times the rate from the eight at
-        // eight times, two at twice the rate from those, one host pair from those two.
-        Sections<3, false> s0 (stages[0].down);
-        Sections<2, false> s1 (stages[1].down);
-        Sections<2, true> s2 (stages[2].down);
-        Float4 delay0 = stages[0].delay, delay1 = stages[1].delay, delay2 = stages[2].delay;
-        const float* in = buffers[numStages - 1].data();
-        for (int i = 0; i < n; ++i)
-        {
-            Float4 quad[4];
-            for (int q = 0; q < 4; ++q)
-            {
-                const Float4 y = s2.run (Float4::load (in + 16 * i + 4 * q));
-                quad[q] = (delay2 + y) * half;
-                delay2 = y.highPairDown();
-            }
-            Float4 twice[2];
-            for (int p = 0; p < 2; ++p)
-            {
-                const Float4 y = s1.run (Float4::lowPairs (quad[2 * p], quad[2 * p + 1]));
-                twice[p] = (delay1 + y) * half;
-                delay1 = y.highPairDown();
-            }
-            const Float4 y = s0.run (Float4::lowPairs (twice[0], twice[1]));
-            const Float4 result = (delay0 + y) * half;
-            delay0 = y.highPairDown();
-            left[i] = result.lane (0);
-            if (right != nullptr)
-                right[i] = result.lane (1);
-        }
-        s0.storeInto (stages[0].down);
-        s1.storeInto (stages[1].down);
-        s2.storeInto (stages[2].down);
-        stages[0].delay = delay0;
-        stages[1].delay = delay1;
-        stages[2].delay = delay2;
-        for (auto& stage : stages)
-            stage.down.snapMemoriesToZero();
+        runFusedDown (stages, buffers[numStages - 1].data(), left, right, n);
         return;
     }
 

@@ -80,6 +80,11 @@ private:
         for (else every stage runs over the block in turn, with the same result). */
     bool hasDesignedLayout() const noexcept;
 
+    /** The loops that run all stages at once, with the instruction set the saturator's
+        kernels use; each snaps the memories at its end. */
+    static void runFusedUp (std::array<Stage, numStages>& stages, float* out, const float* left, const float* right, int n) noexcept;
+    static void runFusedDown (std::array<Stage, numStages>& stages, const float* in, float* left, float* right, int n) noexcept;
+
     std::array<Stage, numStages> stages;
     bool allStagesAtOnce = false;
     /** Output of each up-sampling stage, interleaved; the down-sampling runs back through them. */

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/SaturatorKernels.h"
 #include "dsp/StereoOversampler.h"
 
 // The stereo oversampler against the framework's oversampler it stands in for (two channels,
@@ -62,14 +63,28 @@ void compareRun (int blockSize, int channels, float level)
 }
 } // namespace
 
+// At every instruction set the processor has (the oversampler follows the saturator kernels'
+// choice).
 TEST (StereoOversampler, MatchesTheFrameworksOversamplerBitForBit)
 {
-    for (const int blockSize : { 1, 17, 64, 512 })
-        for (const int channels : { 2, 1 })
-            for (const float level : { 1.0f, 1.0e-6f, 1.0e3f })
-            {
-                compareRun (blockSize, channels, level);
-                if (HasFatalFailure())
-                    return;
-            }
+    using SaturatorKernels::Level;
+    struct Restore
+    {
+        ~Restore() { SaturatorKernels::use (SaturatorKernels::widestAvailable()); }
+    } restore;
+    for (const Level instructions : { Level::portable, Level::avx2, Level::avx512 })
+    {
+        if ((int) instructions > (int) SaturatorKernels::widestAvailable())
+            continue;
+        SaturatorKernels::use (instructions);
+        SCOPED_TRACE (testing::Message() << "instruction level " << (int) instructions);
+        for (const int blockSize : { 1, 17, 64, 512 })
+            for (const int channels : { 2, 1 })
+                for (const float level : { 1.0f, 1.0e-6f, 1.0e3f })
+                {
+                    compareRun (blockSize, channels, level);
+                    if (HasFatalFailure())
+                        return;
+                }
+    }
 }
