@@ -74,13 +74,19 @@ float FendraNode::compensationFor (float driveValue) const noexcept
     return 0.85f + (4.0f - 0.85f) * (std::log10 (driveValue) - logDriveMin) / (logDriveMax - logDriveMin);
 }
 
-template <bool withEnvelope>
-void FendraNode::filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept
-{
-    float* w = wet.data();
-    float* e = envelope.data();
-
 #if QUILLET_FLOAT4_SSE2
+namespace
+{
+#if defined(__GNUC__)
+ #define QUILLET_FILTER_INLINE inline __attribute__ ((always_inline))
+#else
+ #define QUILLET_FILTER_INLINE inline
+#endif
+
+template <bool withEnvelope>
+QUILLET_FILTER_INLINE void filterPairsBody (float* w, float* e, int start, int end, float gainValue, OnePoleLowPass* toneFilters, DCBlocker* dcBlockers,
+                                            Biquad* sagFilters, float* peaks, float* envelopePeaks) noexcept
+{
     // Both channels in the two low lanes of one register per filter, every memory in a
     // register. The same operations as the filters' own, but for the DC blocker's sum, which
     // subtracts the older feedback term first so that the newest output waits for one multiply
@@ -129,7 +135,7 @@ void FendraNode::filterInterval (int start, int end, float gainValue, float* pea
     _mm_storeu_ps (lanes, tone);
     toneFilters[0].y1 = lanes[0];
     toneFilters[1].y1 = lanes[1];
-    auto storeDC = [this] (double DCBlocker::*field, __m128d value) {
+    auto storeDC = [dcBlockers] (double DCBlocker::*field, __m128d value) {
         double d[2];
         _mm_storeu_pd (d, value);
         dcBlockers[0].*field = d[0];
@@ -141,7 +147,7 @@ void FendraNode::filterInterval (int start, int end, float gainValue, float* pea
     storeDC (&DCBlocker::y2, dcY2);
     if constexpr (withEnvelope)
     {
-        auto storeEnvelope = [this, &lanes] (float Biquad::*field, __m128 value) {
+        auto storeEnvelope = [sagFilters, &lanes] (float Biquad::*field, __m128 value) {
             _mm_storeu_ps (lanes, value);
             sagFilters[0].*field = lanes[0];
             sagFilters[1].*field = lanes[1];
@@ -161,6 +167,52 @@ void FendraNode::filterInterval (int start, int end, float gainValue, float* pea
         envelopePeaks[0] = lanes[0];
         envelopePeaks[1] = lanes[1];
     }
+}
+
+// The loop compiled once per instruction set the saturator's kernels may use: the same
+// operations, with the wider sets' encodings and registers.
+template <bool withEnvelope>
+void filterPairsPortable (float* w, float* e, int start, int end, float g, OnePoleLowPass* t, DCBlocker* d, Biquad* b, float* p, float* ep) noexcept
+{
+    filterPairsBody<withEnvelope> (w, e, start, end, g, t, d, b, p, ep);
+}
+ #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  #define QUILLET_FILTER_VARIANTS 1
+template <bool withEnvelope>
+__attribute__ ((target ("avx2"))) void filterPairsAvx2 (float* w, float* e, int start, int end, float g, OnePoleLowPass* t, DCBlocker* d, Biquad* b, float* p, float* ep) noexcept
+{
+    filterPairsBody<withEnvelope> (w, e, start, end, g, t, d, b, p, ep);
+}
+template <bool withEnvelope>
+__attribute__ ((target ("avx512f,avx512vl"))) void filterPairsAvx512 (float* w, float* e, int start, int end, float g, OnePoleLowPass* t, DCBlocker* d, Biquad* b, float* p,
+                                                                  float* ep) noexcept
+{
+    filterPairsBody<withEnvelope> (w, e, start, end, g, t, d, b, p, ep);
+}
+ #else
+  #define QUILLET_FILTER_VARIANTS 0
+ #endif
+} // namespace
+#endif
+
+template <bool withEnvelope>
+void FendraNode::filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept
+{
+    float* w = wet.data();
+    float* e = envelope.data();
+
+#if QUILLET_FLOAT4_SSE2
+ #if QUILLET_FILTER_VARIANTS
+    switch (SaturatorKernels::activeLevel())
+    {
+        case SaturatorKernels::Level::avx512:
+            return filterPairsAvx512<withEnvelope> (w, e, start, end, gainValue, toneFilters, dcBlockers, sagFilters, peaks, envelopePeaks);
+        case SaturatorKernels::Level::avx2:
+            return filterPairsAvx2<withEnvelope> (w, e, start, end, gainValue, toneFilters, dcBlockers, sagFilters, peaks, envelopePeaks);
+        case SaturatorKernels::Level::portable: break;
+    }
+ #endif
+    filterPairsPortable<withEnvelope> (w, e, start, end, gainValue, toneFilters, dcBlockers, sagFilters, peaks, envelopePeaks);
 #else
 
     // Working copies of the filters: the buffer stores cannot alias them, so their state stays
