@@ -32,6 +32,8 @@ const PeerPair pairs[] {
     { "Saturator", "Fendra", "http://calf.sourceforge.net/plugins/Saturator" },
     { "Reverb", "Lumaro", "http://calf.sourceforge.net/plugins/Reverb" },
     { "Vocoder", "Morvex", "http://calf.sourceforge.net/plugins/Vocoder" },
+    { "Filter", "Kelvo", "http://calf.sourceforge.net/plugins/Filter" },
+    { "Delay", "Tarrow", "http://calf.sourceforge.net/plugins/VintageDelay" },
 };
 
 constexpr double rate = 48000.0;
