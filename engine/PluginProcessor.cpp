@@ -126,6 +126,14 @@ QuilletAudioProcessor::QuilletAudioProcessor()
 
 QuilletAudioProcessor::~QuilletAudioProcessor()
 {
+    // The state sync and the parameter tree's flush are timers on JUCE's message thread, which
+    // inside a plug-in is a thread of its own. A host may destroy the plug-in on another thread
+    // (LV2 hosts do): a timer callback running then would use what is being freed. The message
+    // thread is held, between two of its messages, until the last member has gone.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+        teardownLock = std::make_unique<juce::MessageManagerLock>();
+
     stateSyncTimer.reset();
     factoryPresets.clear();
     userPresets.clear();

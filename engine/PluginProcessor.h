@@ -19,6 +19,10 @@ class StateSyncTimer;
     300 slot parameters plus the master bypass, the jack map, the state blob and host programs. */
 class QuilletAudioProcessor : public juce::AudioProcessor
 {
+    // Declared first, so destroyed last: the message thread stays held until every other member
+    // has gone (see the destructor).
+    std::unique_ptr<juce::MessageManagerLock> teardownLock;
+
 public:
     /** The processor's single listener (the editor's board). */
     class Listener
