@@ -64,6 +64,50 @@ public:
         return v;
     }
 
+    /** process() for each sample in turn; output may be the input block. Between the fade
+        zones, with both heads on whole samples and neither about to wrap, the steps run
+        without the per-sample checks (the same arithmetic, so the same samples). */
+    void process (const SampleType* input, SampleType* output, int numSamples) noexcept
+    {
+        int j = 0;
+        while (j < numSamples)
+        {
+            const float p = readPosition, w = writePosition;
+            const bool wholeSamples = p == (float) (int) p && w == (float) (int) w;
+
+            // A run of steps whose read head stays in [64, window - 65] (no fade applies) and
+            // whose heads neither wrap nor leave the window.
+            int run = 0;
+            if (wholeSamples && p >= 64.0f && p <= window - 1.0f - 64.0f && w >= 0.0f)
+            {
+                const int ip = (int) p, iw = (int) w;
+                run = std::min ({ numSamples - j, ip - 64 + 1, (int) window - 1 - iw });
+            }
+
+            if (run <= 0)
+            {
+                output[j] = process (input[j]);
+                ++j;
+                continue;
+            }
+
+            SampleType* const d = data.data();
+            int i = (int) p, iw = (int) w;
+            for (int k = 0; k < run; ++k)
+            {
+                const SampleType v = (SampleType) 1.0f * d[i] + (SampleType) 0.0f * d[i + 1];
+                const SampleType x = input[j + k];
+                output[j + k] = v;
+                d[iw] = x;
+                --i;
+                ++iw;
+            }
+            readPosition = (float) i;
+            writePosition = (float) iw;
+            j += run;
+        }
+    }
+
     /** Silences the stored audio; window and positions stay. */
     void clear() noexcept { std::fill (data.begin(), data.end(), SampleType (0)); }
 

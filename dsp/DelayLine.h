@@ -100,6 +100,36 @@ public:
         runRounded (numSamples, readStep, perSample);
     }
 
+    /** numSamples steps with a glide that may change before any of them: control (int j,
+        float lag, float& glide) gets the distance from the read head to the write head before
+        step j (as getLag() gives it) and may change the glide; then the step reads, advances
+        the read head by 1 - glide, writes what perSample (int j, float valueRead) returns and
+        advances the write head. The same result, bit for bit, as calling getLag, setGlide,
+        read, advanceRead, write and advanceWrite at every step, with the heads in registers. */
+    template <typename Control, typename PerSample>
+    void runGliding (int numSamples, Control&& control, PerSample&& perSample) noexcept
+    {
+        float r = readPosition, w = writePosition, g = glide;
+        float* const data = samples.data();
+        for (int j = 0; j < numSamples; ++j)
+        {
+            control (j, r > w ? sizeF - (r - w) : w - r, g);
+            if (! std::isfinite (g))
+                g = 0.0f;
+
+            const auto i = index (r);
+            const float f = r - (float) i;
+            const int next = i + 1 < size ? i + 1 : 0;
+            const float v = (1.0f - f) * data[i] + f * data[next];
+            r = wrap (r + (1.0f - g));
+            data[index (w)] = perSample (j, v);
+            w = wrap (w + 1.0f);
+        }
+        readPosition = r;
+        writePosition = w;
+        glide = g;
+    }
+
     /** Steps several lines side by side, so that per-sample recursions of different lines (the
         combs' feedback low-passes) can overlap instead of running one line after another.
         perSample (int j, const float* valuesRead, float* valuesToWrite) gets the N values read

@@ -67,6 +67,8 @@ struct Lanes
     Lanes operator+ (Lanes o) const noexcept { return { { v[0] + o.v[0], v[1] + o.v[1] } }; }
     Lanes operator- (Lanes o) const noexcept { return { { v[0] - o.v[0], v[1] - o.v[1] } }; }
     Lanes operator* (Lanes o) const noexcept { return { { v[0] * o.v[0], v[1] * o.v[1] } }; }
+    static Lanes abs (Lanes a) noexcept { return { { std::abs (a.v[0]), std::abs (a.v[1]) } }; }
+    static Lanes max (Lanes a, Lanes b) noexcept { return { { std::max (a.v[0], b.v[0]), std::max (a.v[1], b.v[1]) } }; }
 };
 #endif
 
@@ -96,8 +98,8 @@ struct Cascade
     each) in place. Each section is JUCE's IIR::Filter order-2 step with the operations in the
     same order, so every lane gives the framework's result exactly. N is small enough for the
     memories to stay in registers for the whole stretch. */
-template <size_t N>
-void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames) noexcept
+template <size_t N, bool trackPeak>
+void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames, Lanes& peak) noexcept
 {
     std::array<Lanes, N> v1, v2;
     for (size_t k = 0; k < N; ++k)
@@ -116,6 +118,8 @@ void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames) noexce
             v1[k] = (x * s[k].b1) - (y * s[k].a1) + v2[k];
             v2[k] = (x * s[k].b2) - (y * s[k].a2);
             x = y;
+            if constexpr (trackPeak)
+                peak = Lanes::max (peak, Lanes::abs (y));
         }
         x.copyToRawArray (frames + i * numLanes);
     }
@@ -133,8 +137,10 @@ static_assert (maxGroup == 6, "runCascade() dispatches group sizes 1 to 6");
 
 /** Runs the whole cascade over interleaved frames in place, in passes of up to maxGroup
     sections of nearly equal size. Returns lanes that are 0 while every output is finite and
-    NaN once one is not (x - x is NaN for an infinity or a NaN). */
-Lanes runCascade (Cascade& c, float* frames, size_t numFrames) noexcept
+    NaN once one is not (x - x is NaN for an infinity or a NaN). With trackPeak, peak also
+    takes the largest magnitude any section put out. */
+template <bool trackPeak>
+Lanes runCascade (Cascade& c, float* frames, size_t numFrames, Lanes& peak) noexcept
 {
     const auto numGroups = (c.count + maxGroup - 1) / maxGroup;
     size_t first = 0;
@@ -143,12 +149,12 @@ Lanes runCascade (Cascade& c, float* frames, size_t numFrames) noexcept
         const auto size = (c.count - first) / (numGroups - g);
         switch (size)
         {
-            case 1: runGroup<1> (c, first, frames, numFrames); break;
-            case 2: runGroup<2> (c, first, frames, numFrames); break;
-            case 3: runGroup<3> (c, first, frames, numFrames); break;
-            case 4: runGroup<4> (c, first, frames, numFrames); break;
-            case 5: runGroup<5> (c, first, frames, numFrames); break;
-            case 6: runGroup<6> (c, first, frames, numFrames); break;
+            case 1: runGroup<1, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 2: runGroup<2, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 3: runGroup<3, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 4: runGroup<4, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 5: runGroup<5, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 6: runGroup<6, trackPeak> (c, first, frames, numFrames, peak); break;
             default: jassertfalse; break;
         }
         first += size;
@@ -432,7 +438,6 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
     // that are not an idle pass-through).
     auto gather = [this, &cascade] (bool skipIdlePassThrough)
     {
-        constexpr Biquad identity { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
         alignas (Lanes) std::array<float, numLanes> one {}, two {};
         cascade.count = 0;
         for (size_t i = 0; i < numSections; ++i)
@@ -441,9 +446,11 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
             const auto& memory = sectionMemories[i];
             if (skipIdlePassThrough)
             {
-                const Biquad c { raw[0], raw[1], raw[2], raw[3], raw[4] };
+                // b0 = 1, b1 = a1, b2 = a2 (the pass-through, or a band at 0 dB whose
+                // normalisation came out exact): with zero memories y = x, and x b1 - y a1 and
+                // x b2 - y a2 are exact zeros, so the memories stay zero.
                 const bool idle = memory.v1 == std::array<float, maxChannels> {} && memory.v2 == std::array<float, maxChannels> {};
-                if (idle && c == identity)
+                if (idle && raw[0] == 1.0f && raw[1] == raw[3] && raw[2] == raw[4])
                     continue;
             }
             const auto k = cascade.count++;
@@ -507,15 +514,21 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
             }
 
         interleave (start, length);
-        const auto guard = runCascade (cascade, frames.data(), length);
+        auto peak = Lanes::expand (0.0f);
+        for (size_t i = 0; i < length * numLanes; i += numLanes)
+            peak = Lanes::max (peak, Lanes::abs (Lanes::fromRawArray (frames.data() + i)));
+        const auto guard = someSkipped ? runCascade<true> (cascade, frames.data(), length, peak)
+                                       : runCascade<false> (cascade, frames.data(), length, peak);
 
+        // A skipped section's x b1 and y a1 (|b1| = |a1| < 2 for a stable section) stay finite
+        // below 1e37; a signal anywhere near that in the cascade takes the full path.
         bool allFinite = true;
         for (size_t ch = 0; ch < numChannels; ++ch)
-            allFinite = allFinite && guard[ch] == 0.0f;
+            allFinite = allFinite && guard[ch] == 0.0f && peak[ch] < 1.0e37f;
 
         if (someSkipped && ! allFinite)
         {
-            // A skipped pass-through would have taken the non-finite value into its memories:
+            // A skipped section would have taken the non-finite value into its memories:
             // run the stretch again from its start with every section.
             for (size_t k = 0; k < cascade.count; ++k)
             {
@@ -525,7 +538,7 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
             scatter (false);
             gather (false);
             interleave (start, length);
-            runCascade (cascade, frames.data(), length);
+            runCascade<false> (cascade, frames.data(), length, peak);
         }
 
         // The makeup gain stage: every sample times the gain.

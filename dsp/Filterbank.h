@@ -46,11 +46,13 @@ enum class FilterType : int32_t
     same order) for both channels at once in SIMD lanes, over stretches of up to 64 samples in
     passes of up to six sections whose memories stay in registers, with the memories kept in
     sectionMemories between blocks (snapped to zero at the end of a block as the framework
-    does). That gives the same output as the chain to the last bit, at a fraction of its cost. A section whose coefficients are the pass-through and whose memories
-    are zero is skipped: with finite input it would return every sample unchanged and keep its
+    does). That gives the same output as the chain to the last bit, at a fraction of its cost. A section that passes its input through unchanged, b0 = 1, b1 = a1 and b2 = a2 (the
+    pass-through, or a band at 0 dB whose normalisation came out exact), and whose memories are
+    zero is skipped: with finite input it would return every sample unchanged and keep its
     memories zero. Should a non-finite value appear anywhere in the cascade (it always reaches
-    the cascade's output), the stretch is run again with every section, so that such input
-    poisons the memories exactly as the framework's filters do (until resetState()).
+    the cascade's output), or a magnitude near the float range that could overflow inside a
+    skipped section, the stretch is run again with every section, so that such input poisons
+    the memories exactly as the framework's filters do (until resetState()).
 
     Threads: updateBand() and setMakeupGain() may be called from any thread; updateBand() for one
     band from several threads at once is serialised by a short spin among those writers only.

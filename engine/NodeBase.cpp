@@ -120,7 +120,8 @@ void NodeBase::loadParamValuesFromState()
             continue;
         const auto rec = params.getChild (k);
         const auto fallback = k < numOwnRanges ? ownRanges[(size_t) k].def : 0.0f;
-        paramValues[(size_t) k].store (clampToOwnRange (k, (float) (double) rec.getProperty (PARAM_CURRENT_VALUE, fallback)));
+        const auto stored = clampToOwnRange (k, (float) (double) rec.getProperty (PARAM_CURRENT_VALUE, fallback));
+        paramValues[(size_t) k].store ((float) toStoredValue (k, stored));
     }
 }
 
@@ -323,7 +324,7 @@ void NodeBase::parameterValueChanged (int hostIndex, float normalised)
 
     const auto lo = p->min.load();
     const auto hi = p->max.load();
-    const auto value = clampToOwnRange (k, lo + (hi - lo) * normalised);
+    const auto value = (float) toStoredValue (k, clampToOwnRange (k, lo + (hi - lo) * normalised));
     paramValues[(size_t) k].store (value, std::memory_order_relaxed);
     markParamDirty (k);
 

@@ -88,7 +88,9 @@ protected:
         Runs on whichever thread changed the host parameter. */
     virtual void paramChanged (int /*k*/, float /*value*/) {}
 
-    /** The value written into "p_value" for parameter k (some parameters store a rounded value). */
+    /** The value parameter k takes for a value in its range, both live (in paramValues) and in
+        "p_value": switch-like parameters take a rounded value, so that a board behaves the same
+        after it was saved and loaded again. */
     virtual double toStoredValue (int /*k*/, float value) const { return (double) value; }
 
     /** Number of input records, for modules that size per-input state. */

@@ -1,5 +1,7 @@
 #include "engine/PluginProcessor.h"
 
+#include <cstring>
+
 #include "editor/PluginEditor.h"
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
@@ -124,6 +126,14 @@ QuilletAudioProcessor::QuilletAudioProcessor()
 
 QuilletAudioProcessor::~QuilletAudioProcessor()
 {
+    // The state sync and the parameter tree's flush are timers on JUCE's message thread, which
+    // inside a plug-in is a thread of its own. A host may destroy the plug-in on another thread
+    // (LV2 hosts do): a timer callback running then would use what is being freed. The message
+    // thread is held, between two of its messages, until the last member has gone.
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+        teardownLock = std::make_unique<juce::MessageManagerLock>();
+
     stateSyncTimer.reset();
     factoryPresets.clear();
     userPresets.clear();
@@ -218,6 +228,7 @@ void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 posInfo.timeSigDenominator = sig->denominator;
             }
             posInfo.isPlaying = position->getIsPlaying();
+            transportPlaying.store (posInfo.isPlaying, std::memory_order_relaxed);
             posInfo.isRecording = position->getIsRecording();
             posInfo.isLooping = position->getIsLooping();
         }
@@ -304,7 +315,23 @@ void QuilletAudioProcessor::applySafetyStage (juce::AudioBuffer<float>& buffer) 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        const int n = buffer.getNumSamples();
+
+        // Most blocks hold nothing to tame: a branch-free look over the block lets those
+        // through without the per-sample branches below. It compares the magnitudes' bit
+        // patterns as integers (which vectorises): above that of 2.0 are exactly the larger
+        // magnitudes, infinity and NaN.
+        juce::uint32 untamed = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            untamed |= (juce::uint32) ((bits & 0x7fffffffu) > 0x40000000u);
+        }
+        if (untamed == 0)
+            continue;
+
+        for (int i = 0; i < n; ++i)
         {
             const auto a = std::abs (x[i]);
             if (a > 2.0f)

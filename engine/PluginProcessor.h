@@ -19,6 +19,10 @@ class StateSyncTimer;
     300 slot parameters plus the master bypass, the jack map, the state blob and host programs. */
 class QuilletAudioProcessor : public juce::AudioProcessor
 {
+    // Declared first, so destroyed last: the message thread stays held until every other member
+    // has gone (see the destructor).
+    std::unique_ptr<juce::MessageManagerLock> teardownLock;
+
 public:
     /** The processor's single listener (the editor's board). */
     class Listener
@@ -101,6 +105,8 @@ public:
     std::atomic<Listener*> listener { nullptr };
 
     juce::AudioPlayHead::CurrentPositionInfo posInfo;
+    /** posInfo's playing flag, published for threads other than the audio thread. */
+    std::atomic<bool> transportPlaying { false };
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterState;
     std::array<std::unique_ptr<NodeBase>, Quillet::numSlots> nodes;
@@ -140,5 +146,6 @@ private:
     juce::AudioBuffer<float> widenedMain, widenedSide;
     std::unique_ptr<StateSyncTimer> stateSyncTimer;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (QuilletAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilletAudioProcessor)
 };

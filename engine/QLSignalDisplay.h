@@ -7,4 +7,8 @@ class QLSignalDisplay
 public:
     virtual ~QLSignalDisplay() = default;
     virtual void pushSamples (const float* const* channels, int numChannels, int numSamples) noexcept = 0;
+
+    /** Whether the module feeding the display has its input connected (the display draws an
+        idle trace otherwise). Audio thread. */
+    virtual void setActive (bool /*isActive*/) noexcept {}
 };

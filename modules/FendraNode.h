@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <memory>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "dsp/DCBlocker.h"
 #include "dsp/OnePoleLowPass.h"
 #include "dsp/SaturationCurve.h"
+#include "dsp/StereoOversampler.h"
 #include "engine/NodeBase.h"
 
 /** Saturator. Inside each block the audio runs at eight times the host rate through an
@@ -48,33 +47,32 @@ public:
         on a logarithmic drive scale. */
     float compensationFor (float driveValue) const noexcept;
 
-    juce::AudioBuffer<float> wetBuffer;
-    juce::AudioBuffer<float> envelopeBuffer;
-    juce::AudioBuffer<float> dryBuffer;
+    /** Filter memories, per channel, between blocks. */
     OnePoleLowPass toneFilters[2];
     DCBlocker dcBlockers[2];
     Biquad sagFilters[2];
     float logDriveMin = 0.0f;
     float logDriveMax = 1.80618f;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
 
 private:
-    /** Curve and soft limiter of both channels' oversampled samples [start, end) into
-        wetBuffer. */
-    void shapeInterval (const float* const* dry, int start, int end, float workingDrive, const SaturationCurve& curve) noexcept;
+    /** Tone low-pass, DC blocker and gain of the interleaved wet pairs [start, end), in
+        place; with the envelope, also the sag envelope of the result, raising each channel's
+        peak and peak magnitude. */
+    template <bool withEnvelope>
+    void filterInterval (int start, int end, float gainValue, float* peaks, float* envelopePeaks) noexcept;
 
-    /** Tone low-pass, DC blocker and gain of both channels of wetBuffer over [start, end), in
-        place. */
-    void filterInterval (int start, int end, float gainValue) noexcept;
+    /** Sets the sag envelope's double pole for the drive in force at the end of the block. */
+    void setSagPole (float finalDrive) noexcept;
 
-    /** Each channel's sag envelope of wetBuffer into envelopeBuffer, with its peak and peak
-        magnitude. */
+    /** The sag envelope of the interleaved wet pairs into envelope, with each channel's peak
+        and peak magnitude. */
     void followEnvelope (int numOversampled, float* peaks, float* envelopePeaks) noexcept;
 
-    /** Pushes one channel of wetBuffer against its envelope (normalised by its peak), with the
-        sag read at each CV step; returns the channel's new peak magnitude. */
-    float applySag (int ch, int numOversampled, float peak, const float* sagCV) noexcept;
-
+    /** Both channels, up-sampled, interleaved: the dry signal, then the mix. */
+    std::unique_ptr<StereoOversampler> oversampler;
+    /** The wet signal and its sag envelope at the oversampled rate, left and right
+        interleaved. */
+    std::vector<float> wet, envelope;
     /** The sag parameter as read at each CV step of the current block. */
     std::vector<float> stepSag;
 

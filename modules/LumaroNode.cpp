@@ -20,8 +20,8 @@ constexpr float maxCutoffRatio = 0.49f;
 LumaroNode::LumaroNode (QuilletAudioProcessor* p, juce::ValueTree s) : NodeBase ("Lumaro", p)
 {
     adoptState (s, getDefaultState());
-    highCutFilter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-    lowCutFilter.setType (juce::dsp::StateVariableTPTFilterType::highpass);
+    highCutFilter.setType (TptStateVariableFilter::Type::lowpass);
+    lowCutFilter.setType (TptStateVariableFilter::Type::highpass);
     isDummy = false;
 }
 
@@ -105,8 +105,8 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     // Per-channel state is always built for two channels: a stereo input with a mono output
     // still hands the module two channels.
     const juce::dsp::ProcessSpec processSpec { (double) dspRate, (juce::uint32) blockSize, 2 };
-    highCutFilter.prepare (processSpec);
-    lowCutFilter.prepare (processSpec);
+    highCutFilter.prepare (processSpec.sampleRate);
+    lowCutFilter.prepare (processSpec.sampleRate);
     highCutFilter.setCutoffFrequency (saneCutoff (v[highCut]));
     lowCutFilter.setCutoffFrequency (saneCutoff (v[lowCut]));
 
@@ -260,7 +260,6 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
         auto* wet = wetSignal.getWritePointer (c);
 
         // Split, and play the reverse part backwards; wet holds the reversed signal for now.
-        auto& reverseBuffer = *reverseBuffers[(size_t) c];
         for (int j = 0; j < numSamples; ++j)
         {
             float x = io[j];
@@ -268,9 +267,10 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
                 x = 0.0f; // a broken input sample must not get into the lines
 
             forwardPart[j] = x * forwardGain;
-            wet[j] = reverseBuffer.process (x * reverseGain);
+            wet[j] = x * reverseGain;
             io[j] = x * dryGain;
         }
+        reverseBuffers[(size_t) c]->process (wet, wet, numSamples);
 
         // The reversed signal's echoes (left: echo lines 0 and 2, right: 1 and 3). The echo
         // lines take the reversed signal without echo: no feedback.

@@ -8,6 +8,7 @@
 #include "dsp/CReverseBuffer.h"
 #include "dsp/DelayLine.h"
 #include "dsp/MoorerReverb.h"
+#include "dsp/TptStateVariableFilter.h"
 #include "engine/NodeBase.h"
 
 /** Reverb with a tempo-synced reverse part.
@@ -75,8 +76,8 @@ private:
     juce::AudioBuffer<float> forwardSignal;
     juce::AudioBuffer<float> reverseSignal;
     juce::AudioBuffer<float> wetSignal;
-    juce::dsp::StateVariableTPTFilter<float> highCutFilter;
-    juce::dsp::StateVariableTPTFilter<float> lowCutFilter;
+    TptStateVariableFilter highCutFilter;
+    TptStateVariableFilter lowCutFilter;
     float lastBpm = -1.0f;
     const std::array<float, numEchoLines> echoDelayFactors { 0.5f, 1.0f, 0.5f, 0.2f };
     const std::array<float, numEchoLines> echoGlides { 0.0f, 0.0f, 0.5f, -1.0f };

@@ -53,6 +53,10 @@ public:
     /** exp(-1 / (rate * 0.001 * ms)): per-sample coefficient of a time constant of ms. */
     static float smoothingCoefficient (float rate, float ms) noexcept;
 
+    /** Whether the vectorised passes run eight lanes (AVX2) rather than four; set at
+        preparation from what the machine offers (tests switch it off to check the other). */
+    bool useEightLanes = false;
+
     /** Cut-off of the detector low-pass. */
     static constexpr double detectorCutoffHz = 100.0;
 
@@ -60,6 +64,17 @@ protected:
     void paramChanged (int k, float value) override;
 
 private:
+    /** Replaces the detector samples with the wanted reduction (dB) of the static curve. */
+    void wantedReduction (float* detector, int n, float T, float R) const noexcept;
+
+    /** Replaces each channel's wanted reduction with the smoothed one, carrying
+        reductionEnvelope, and adds up each channel's smoothed values. */
+    void smoothReduction (float* const (&reduction)[2], int numCh, int n, float attackCoeff, float releaseCoeff,
+                          float (&sums)[2]) noexcept;
+
+    /** Applies the smoothed reduction plus makeup to one channel, mixes and clips. */
+    void applyGain (float* out, const float* smoothed, int n, float M, float m) const noexcept;
+
     /** The rate the coefficients are computed for; atomic because parameter callbacks on other
         threads read it. */
     std::atomic<float> coefficientRate { 44100.0f };

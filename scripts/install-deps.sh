@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (only those that are missing).
+# calf-plugins holds the open-source effects the peer benchmarks measure the modules against.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     fonts-league-spartan
     xvfb xauth openbox
+    calf-plugins
 )
 
 missing=()

@@ -93,3 +93,35 @@ TEST (CReverseBuffer, WindowChangesKeepBothHeadsInsideTheStorage)
         }
     }
 }
+
+TEST (CReverseBuffer, BlockProcessMatchesSampleBySampleThroughWindowChanges)
+{
+    // The block form skips the per-sample checks between the fade zones; it must give the
+    // per-sample result bit for bit, also when the window changes (odd, shrinking below the
+    // heads, tiny) between blocks and with the output written over the input.
+    CReverseBuffer<float> single (3000, 700), block (3000, 700);
+    juce::Random random (11);
+    std::vector<float> input (4000), expected (4000), actual (4000);
+    for (int round = 0; round < 400; ++round)
+    {
+        if (round % 3 == 0)
+        {
+            const float window = round % 6 == 0 ? (float) random.nextInt ({ 2, 3200 }) : 2.0f * (float) random.nextInt ({ 1, 1600 });
+            single.setWindow (window);
+            block.setWindow (window);
+        }
+        const int n = random.nextInt ({ 1, 4000 });
+        for (int j = 0; j < n; ++j)
+            input[(size_t) j] = random.nextFloat() * 2.0f - 1.0f;
+        for (int j = 0; j < n; ++j)
+            expected[(size_t) j] = single.process (input[(size_t) j]);
+        std::copy (input.begin(), input.begin() + n, actual.begin());
+        block.process (actual.data(), actual.data(), n);
+
+        for (int j = 0; j < n; ++j)
+            ASSERT_EQ (juce::readUnaligned<juce::uint32> (&actual[(size_t) j]), juce::readUnaligned<juce::uint32> (&expected[(size_t) j]))
+                << "round " << round << ", sample " << j;
+        ASSERT_EQ (block.getReadPosition(), single.getReadPosition());
+        ASSERT_EQ (block.getWritePosition(), single.getWritePosition());
+    }
+}

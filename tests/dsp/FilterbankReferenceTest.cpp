@@ -130,7 +130,8 @@ enum class BankSetup
 {
     equaliser,       ///< the equaliser's layout, its gains and frequencies moving
     randomBands,     ///< any type, order, frequency, q and gain, one band redesigned at a time
-    passThroughOnly  ///< every band None: only pass-through sections
+    passThroughOnly, ///< every band None: only pass-through sections
+    flatBands        ///< the equaliser's layout, its bands mostly at 0 dB, now and then boosted hard
 };
 
 Band randomBand (juce::Random& rng)
@@ -171,6 +172,30 @@ void applySetup (Twins& t, BankSetup setup, juce::Random& rng, int block)
             else if (rng.nextInt (3) == 0)
                 t.setBand ((size_t) rng.nextInt ((int) Filterbank::numBands), randomBand (rng));
             break;
+        case BankSetup::flatBands:
+        {
+            // Bands at exactly 0 dB pass the signal through unchanged and are skipped while
+            // their memories are zero; a band that was active rings down first. A +100 dB
+            // band before flat ones drives loud input towards the float range inside the cascade.
+            auto gain = [&rng]
+            {
+                const int pick = rng.nextInt (8);
+                return pick < 6 ? 1.0f : (pick == 6 ? Filterbank::maxGainFactor : std::pow (10.0f, (rng.nextFloat() * 2.0f - 1.0f) * 0.8f));
+            };
+            auto freq = [&rng] (float lo, float hi) { return lo * std::pow (hi / lo, rng.nextFloat()); };
+            if (block == 0 || rng.nextInt (6) == 0)
+            {
+                t.setBand (0, { FilterType::HighPass, freq (12.0f, 360.0f), 0.707f, 2, 1.0f });
+                t.setBand (1, { rng.nextBool() ? FilterType::Peak : FilterType::LowShelf, freq (20.0f, 1200.0f), 0.8f, 4, gain() });
+                t.setBand (2, { FilterType::Peak, freq (30.0f, 5200.0f), 0.6f, 4, gain() });
+                t.setBand (3, { FilterType::Peak, freq (120.0f, 12000.0f), 1.1f, 2, gain() });
+                t.setBand (4, { rng.nextBool() ? FilterType::Peak : FilterType::HighShelf, freq (800.0f, 20000.0f), 0.707f, 2, gain() });
+                t.setBand (5, { FilterType::LowPass, freq (3000.0f, 22000.0f), 0.707f, 2, 1.0f });
+                t.setBand (6, { FilterType::Peak, freq (100.0f, 9000.0f), 0.707f, 2, gain() });
+                t.setBand (7, { FilterType::Peak, freq (100.0f, 9000.0f), 0.707f, 2, gain() });
+            }
+            break;
+        }
         case BankSetup::passThroughOnly:
             if (block == 0)
                 for (size_t b = 0; b < Filterbank::numBands; ++b)
@@ -186,6 +211,7 @@ const char* setupName (BankSetup s)
         case BankSetup::equaliser: return "equaliser";
         case BankSetup::randomBands: return "randomBands";
         case BankSetup::passThroughOnly: return "passThroughOnly";
+        case BankSetup::flatBands: return "flatBands";
     }
     return "";
 }
@@ -249,7 +275,7 @@ std::vector<ReferenceCase> referenceCases()
     std::vector<ReferenceCase> cases;
     for (double sr : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         for (int bs : { 1, 17, 64, 512, 1000 })
-            for (auto setup : { BankSetup::equaliser, BankSetup::randomBands, BankSetup::passThroughOnly })
+            for (auto setup : { BankSetup::equaliser, BankSetup::randomBands, BankSetup::passThroughOnly, BankSetup::flatBands })
                 cases.push_back ({ sr, bs, setup });
     return cases;
 }
@@ -286,6 +312,9 @@ TEST (FilterbankChainReference, NonFiniteInputPoisonsTheSameWay)
         { "equaliser, one infinity", BankSetup::equaliser, -inf, 100 },
         { "equaliser, overflow inside the cascade", BankSetup::equaliser, 3.0e38f, 40 },
         { "random bands, one infinity", BankSetup::randomBands, inf, 0 },
+        { "flat bands, one NaN", BankSetup::flatBands, nan, 7 },
+        { "flat bands, overflow inside the cascade", BankSetup::flatBands, 3.0e38f, 40 },
+        { "flat bands, loud enough to overflow behind a boost", BankSetup::flatBands, 1.0e35f, -1 },
     };
     for (const auto& row : rows)
         for (int blockSize : { 1, 48, 200 })
@@ -317,4 +346,27 @@ TEST (FilterbankChainReference, NonFiniteInputPoisonsTheSameWay)
                 ok = processAndCompare (t, input, 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
             }
         }
+}
+
+TEST (FilterbankChainReference, OverflowOnlyInsideASkippedFlatBandPoisonsTheSameWay)
+{
+    // 2e38 is finite, but a flat bell at 40 Hz (b1 = a1, close to -2) overflows x b1 - y a1
+    // into NaN in the framework's section. The inlined loop skips every one of these idle
+    // sections and must notice the magnitude to poison them the same way.
+    Twins t (48000.0, 64);
+    for (size_t b = 0; b < Filterbank::numBands; ++b)
+        t.setBand (b, { FilterType::Peak, 40.0f, 0.707f, 2, 1.0f });
+    ASSERT_EQ (t.fast.getInstalledCoefficients (1)[0][0], 1.0f) << "the flat bell must pass through exactly";
+
+    juce::Random rng (5);
+    juce::AudioBuffer<float> input (2, 64);
+    float maxDeviation = 0.0f;
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 64; ++i)
+                input.setSample (ch, i, block == 3 && i == 20 ? 2.0e38f : rng.nextFloat() - 0.5f);
+        if (! processAndCompare (t, input, 2, 64, maxDeviation, "block " + std::to_string (block)))
+            return;
+    }
 }

@@ -121,6 +121,23 @@ TEST (Processor, SafetyStage)
     board.process (buffer);
     for (int i = 0; i < (int) cases.size(); ++i)
         EXPECT_FLOAT_EQ (buffer.getSample (0, i), cases[(size_t) i].second) << "input " << cases[(size_t) i].first;
+
+    // Each case alone in a block of tame samples, at every position: the block-wide look that
+    // lets tame blocks through must never miss one sample (just above 2 included).
+    auto alone = cases;
+    alone.push_back ({ std::nextafter (2.0f, 3.0f), std::nextafter (2.0f, 3.0f) / (std::nextafter (2.0f, 3.0f) + 1.0f) });
+    alone.push_back ({ -std::numeric_limits<float>::quiet_NaN(), 0.0f });
+    for (const auto& [in, out] : alone)
+        for (int at = 0; at < 16; ++at)
+        {
+            juce::AudioBuffer<float> block (4, 16);
+            block.clear();
+            for (int i = 0; i < 16; ++i)
+                block.setSample (1, i, i == at ? in : 0.25f);
+            board.process (block);
+            for (int i = 0; i < 16; ++i)
+                ASSERT_FLOAT_EQ (block.getSample (1, i), i == at ? out : 0.25f) << "input " << in << " at " << at;
+        }
 }
 
 TEST (Processor, MasterBypassAboveHalfLeavesEverythingUntouched)

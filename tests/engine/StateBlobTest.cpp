@@ -342,3 +342,41 @@ TEST (Programs, FactoryAndUserPatchFiles)
     factory.deleteRecursively();
     user.deleteRecursively();
 }
+
+TEST (StateBlob, CablesAreRestoredThroughARealBlob)
+{
+    // An LFO cabled into a gain module's input: the cable survives a save and a load into a
+    // fresh processor, in both records and both modules' states.
+    BoardFixture original;
+    auto* lfo = original.place ("LFO", 2);
+    auto* gain = original.place ("Gain", 9);
+    ASSERT_NE (lfo, nullptr);
+    ASSERT_NE (gain, nullptr);
+
+    juce::String outputId, inputId;
+    for (const auto& io : lfo->state.getChildWithName (NodeBase::IO))
+        if (! (bool) io.getProperty (NodeBase::IO_IS_INPUT) && outputId.isEmpty())
+            outputId = io.getProperty (NodeBase::IO_ID).toString();
+    inputId = gain->state.getChildWithName (NodeBase::IO).getChild (1).getProperty (NodeBase::IO_ID).toString();
+    ASSERT_TRUE (original.processor.connectJacks (inputId, outputId));
+
+    const auto blob = original.save();
+    BoardFixture restored;
+    load (restored.processor, blob);
+
+    auto* restoredGain = restored.processor.getNodeAtSlot (9);
+    auto* restoredLfo = restored.processor.getNodeAtSlot (2);
+    ASSERT_NE (restoredGain, nullptr);
+    ASSERT_NE (restoredLfo, nullptr);
+    const StateLock::ScopedLockType sl (restored.processor.getStateLock());
+    auto* input = restored.processor.findJack (inputId);
+    auto* output = restored.processor.findJack (outputId);
+    ASSERT_NE (input, nullptr);
+    ASSERT_NE (output, nullptr);
+    EXPECT_EQ (input->connectedTo, output);
+    EXPECT_EQ (output->connectedTo, input);
+    EXPECT_EQ (output->owner, restoredLfo);
+    EXPECT_EQ (restoredGain->inputJacks[1].load(), output);
+    EXPECT_NE (output->readPointer, nullptr);
+    EXPECT_EQ (blobText (restored.save()), blobText (blob));
+}

@@ -21,13 +21,32 @@ int fuzzRounds()
 
 juce::MemoryBlock seedBoard (juce::Random& rng)
 {
+    // Gain modules and control modules with random settings, cabled at random: outputs of the
+    // control modules into free inputs of any module.
     BoardFixture board (48000.0, 64);
+    const juce::StringArray types { "Gain", "LFO", "EnvFollower", "Adsr", "Regulator", "Dispatcher", "CVWriter" };
+    std::vector<NodeBase*> placed;
     for (int slot = rng.nextInt (3); slot < 42; slot += 2 + rng.nextInt (8))
     {
-        auto* gain = board.place ("Gain", slot);
-        board.setParam (gain, GainNode::gain, rng.nextFloat() * 2.0f);
-        board.setParam (gain, GainNode::pan, rng.nextFloat() * 2.0f - 1.0f);
+        auto* node = board.place (types[rng.nextInt (types.size())], slot);
+        for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
+            if (auto* p = node->getParameter (k))
+                p->setValueNotifyingHost (rng.nextFloat());
+        placed.push_back (node);
     }
+    for (auto* from : placed)
+        for (const auto& out : from->state.getChildWithName (NodeBase::IO))
+        {
+            if ((bool) out.getProperty (NodeBase::IO_IS_INPUT) || rng.nextBool())
+                continue;
+            auto* to = placed[(size_t) rng.nextInt ((int) placed.size())];
+            for (const auto& in : to->state.getChildWithName (NodeBase::IO))
+                if ((bool) in.getProperty (NodeBase::IO_IS_INPUT) && in.getProperty (NodeBase::IO_CONNECTED_TO).toString() == "-1")
+                {
+                    board.processor.connectJacks (in.getProperty (NodeBase::IO_ID).toString(), out.getProperty (NodeBase::IO_ID).toString());
+                    break;
+                }
+        }
     return board.save();
 }
 
@@ -66,7 +85,7 @@ juce::MemoryBlock mutateText (const juce::MemoryBlock& blob, juce::Random& rng)
             }
             case 3: text = text.replace ("node_slot=\"", "node_slot=\"" + juce::String (rng.nextInt (100) - 50)); break;
             case 4: text = text.replace ("<io>", "<io><x i_id=\"" + juce::Uuid().toString() + "\" i_is_input=\"1\" i_connected_to=\"nan\"/>"); break;
-            default: text = text.replace ("<Gain", rng.nextBool() ? "<Quillet" : "<nodes"); break;
+            default: text = text.replace (rng.nextBool() ? "<Gain" : "<Regulator", rng.nextBool() ? "<Quillet" : (rng.nextBool() ? "<nodes" : "<Dispatcher")); break;
         }
     }
     juce::MemoryOutputStream out;
@@ -132,7 +151,7 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
 {
     juce::Random rng (0x5eed);
     std::vector<juce::MemoryBlock> seeds;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         seeds.push_back (seedBoard (rng));
 
     BoardFixture board (48000.0, 64);

@@ -92,7 +92,8 @@ Host::Host (Format f) : format (f)
 
 Host::~Host() = default;
 
-std::unique_ptr<juce::AudioPluginInstance> Host::createInstance (double sampleRate, int blockSize, juce::String& message)
+std::unique_ptr<juce::AudioPluginInstance> Host::createInstance (double sampleRate, int blockSize, juce::String& message,
+                                                                bool prepare)
 {
     if (error.isNotEmpty())
     {
@@ -107,7 +108,8 @@ std::unique_ptr<juce::AudioPluginInstance> Host::createInstance (double sampleRa
     // A host that feeds the side chain connects every bus; the side chain then gets silence.
     instance->enableAllBuses();
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
+    if (prepare)
+        instance->prepareToPlay (sampleRate, blockSize);
     return instance;
 }
 

@@ -38,9 +38,10 @@ public:
     const juce::String& getError() const noexcept { return error; }
     const juce::PluginDescription& getDescription() const noexcept { return description; }
 
-    /** A new instance with all buses enabled, prepared for the given settings; nullptr and an
-        error message when it cannot be created. */
-    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize, juce::String& message);
+    /** A new instance with all buses enabled, prepared for the given settings unless the caller
+        prepares it later; nullptr and an error message when it cannot be created. */
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (double sampleRate, int blockSize, juce::String& message,
+                                                               bool prepare = true);
 
     /** Hands the plug-in's own state blob to a hosted instance the way this format's host
         stores it: wrapped in the host's state document. Returns an error message, or nothing. */

@@ -378,6 +378,46 @@ TEST (QuilletHostingFormats, EveryFormatWritesTheSameBlob)
     EXPECT_EQ (pluginBlobOf (*vst3, Format::vst3), pluginBlobOf (*lv2, Format::lv2));
 }
 
+//==============================================================================
+TEST_P (QuilletHosting, KeepsABoardRestoredBeforeTheFirstPrepareAndWhileReleased)
+{
+    // A VST3 host may hand over the saved state before it activates the plug-in, and any host
+    // may restore while the plug-in is released; the board then runs at the settings prepared last.
+    juce::String error;
+    auto instance = host->createInstance (sampleRate, blockSize, error, false);
+    ASSERT_NE (instance, nullptr) << error;
+    const auto blob = makeStateBlob (twoGainBoard());
+    ASSERT_TRUE (host->setPluginState (*instance, blob).isEmpty());
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    const auto input = makeSine (3 * blockSize, 0.5f, sampleRate);
+    expectSame (input, process (*instance, input, blockSize), 0.25f, 0.5f, "restored before the first prepare");
+
+    constexpr int smallBlock = 64;
+    instance->releaseResources();
+    ASSERT_TRUE (host->setPluginState (*instance, blob).isEmpty());
+    instance->prepareToPlay (sampleRate, smallBlock);
+    expectSame (input, process (*instance, input, smallBlock), 0.25f, 0.5f, "restored while released");
+}
+
+TEST_P (QuilletHosting, ConcurrentTeardownWhileThePlugInsMessageThreadFlushesParameters)
+{
+    // Inside a host the plug-in's timers (the state sync, the parameter tree's flush) run on
+    // JUCE's own message thread, while the host creates and destroys instances on its threads.
+    // Each instance here goes right after a burst of parameter changes, at varying moments of
+    // the flush that the burst starts.
+    const auto input = makeSine (blockSize, 0.5f, sampleRate);
+    for (int round = 0; round < 24; ++round)
+    {
+        auto instance = createInstance();
+        ASSERT_NE (instance, nullptr);
+        for (int n = 0; n < numSlotParameters; ++n)
+            slotParameter (*instance, n).setValueNotifyingHost ((float) ((n + round) % 10) / 10.0f);
+        expectSame (input, process (*instance, input, blockSize), 1.0f, 1.0f, "empty board");
+        juce::Thread::sleep (round % 12);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, QuilletHosting,
                           ::testing::Values (FormatCase { Format::vst3, true }, FormatCase { Format::lv2, false }),
                           [] (const ::testing::TestParamInfo<FormatCase>& c) { return std::string (formatName (c.param.format)); });

@@ -9,14 +9,17 @@
 #include <thread>
 #include <vector>
 
+#include <juce_dsp/juce_dsp.h>
+
 #include "dsp/SaturationCurve.h"
 #include "engine/QLJackNode.h"
 #include "modules/FendraNode.h"
 
-// The saturator's block processing is written for speed: both channels in one pass, the
-// filters' state in registers. This file keeps the straightforward per-channel form it
-// replaced, built on JUCE's oversampler, and checks that the two agree over noise, parameter
-// sweeps, CV, layouts, block sizes and sample rates.
+// The saturator's block processing is written for speed: both channels interleaved through its
+// own oversampler and vectorised kernels, the filters' state in registers. This file keeps the
+// straightforward per-channel form it replaced, built on JUCE's oversampler and the library's
+// exponential and power functions, and checks that the two agree over noise, parameter sweeps,
+// CV, layouts, block sizes and sample rates.
 
 namespace
 {
@@ -24,7 +27,7 @@ namespace
 struct PlainFendra
 {
     float drive = 3.0f, warmth = 4.0f, sag = 0.1f, gain = 1.0f, mix = 1.0f;
-    /** Drive, warmth and sag as read at the block start (step 0) and at each CV step; unset,
+    /** Drive, warmth and sag as read at the block start (step -1) and at each CV step; unset,
         the values above. */
     std::function<float (int param, int step)> valueAtStep;
     const float* driveCV = nullptr;
@@ -168,11 +171,11 @@ struct PlainFendra
         }
         // The block start's drive sets the curve's sharpness and the tone; its sag switches the
         // sag stage on or off.
-        const float blockDrive = read (FendraNode::drive, 0);
+        const float blockDrive = read (FendraNode::drive, -1);
         const float t = (blockDrive - 1.0f) / 63.0f;
         const float dist = 14.9f * (blockDrive - 1.0f) / 63.0f + 1.1f;
         const float tonePole = 0.75f + (0.89f - 0.75f) * t;
-        const bool sagOn = read (FendraNode::sag, 0) > 0.0f;
+        const bool sagOn = read (FendraNode::sag, -1) > 0.0f;
         float finalDrive = blockDrive;
         for (int c = 0; c < 2; ++c)
             finalDrive = saturateChannel (c, N, dist, tonePole);
@@ -309,9 +312,10 @@ std::string describe (const RunCase& rc)
 }
 } // namespace
 
-// The optimised block matches the plain form. Everything up to the sag stage is the same
-// arithmetic in the same order and matches bit for bit; only the sag's power function is
-// evaluated differently, within a few parts in 1e7 of the output level.
+// The optimised block matches the plain form to within -120 dB of full scale. The arithmetic
+// is the same, in the same order, except for the exponential of the curve and the sag's power
+// function, which are evaluated differently (within a few parts in 1e7); the filters pass such
+// differences on without gain (the DC blocker runs in double precision).
 TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
 {
     const Setting settings[] = {
@@ -324,7 +328,7 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
         { 64.0f, 0.01f, 0.05f, 1.2f, 1.0f },
     };
     float worst = 0.0f;
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
         for (const int blockSize : { 1, 17, 64, 512 })
             for (const auto& s : settings)
                 for (const CVKind cv : { CVKind::none, CVKind::slowSine, CVKind::fastSine, CVKind::large })
@@ -334,10 +338,8 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
                             continue; // the per-block path is covered by the other cases
                         const RunCase rc { rate, blockSize, channels, s, cv };
                         SCOPED_TRACE (describe (rc));
-                        // With the sag on, a few ulps of the power's error in the output (its level
-                        // stays below 2); without it, bit for bit.
                         const float deviation = maxDeviation (rc);
-                        ASSERT_LE (deviation, s.sag > 0.0f ? 1.0e-6f : 0.0f);
+                        ASSERT_LE (deviation, 1.0e-6f);
                         worst = juce::jmax (worst, deviation);
                     }
     RecordProperty ("worstDeviation", juce::String (worst, 3, true).toStdString());
@@ -345,85 +347,108 @@ TEST (FendraEquivalence, OptimisedBlockMatchesPlainForm)
 
 // A parameter changed from another thread while a block runs lands at the next CV step, not at
 // the next block: the module's output equals the plain form's with the change made at one step
-// inside the block. (Warmth has no effect on the block as a whole, so everything before the step
-// stays as it was and the step can be found from the first changed sample. When the change
-// happens to fall before the first step or after the block, the run is repeated.)
+// inside the block. Warmth only bends the curve from that step on; drive, with the sag on, also
+// changes the envelope's speed and the loudness compensation of the whole block. (The moment of
+// the change is aimed at the middle of the block; a run where it falls before the first step or
+// after the block is repeated.)
 TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
 {
-    const int blockSize = 8192, steps = blockSize / 16;
-    const float before = 1.0f, after = 4.0f;
-    bool landedInside = false;
-    for (int attempt = 0; attempt < 20 && ! landedInside; ++attempt)
+    struct Case
     {
-        FendraNode node (nullptr, {});
-        auto params = node.state.getChildWithName (NodeBase::PARAMS);
-        for (auto [k, v] : { std::pair<int, float> { FendraNode::drive, 8.0f }, { FendraNode::warmth, before }, { FendraNode::sag, 0.0f } })
-            params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
-        node.prepareToPlay (48000.0, blockSize, 2);
+        const char* name;
+        int param;
+        float before, after, sag;
+    };
+    const Case cases[] = {
+        { "warmth", FendraNode::warmth, 1.0f, 4.0f, 0.0f },
+        { "drive with the sag on", FendraNode::drive, 8.0f, 30.0f, 0.3f },
+    };
+    const int blockSize = 1024, steps = blockSize / 16;
 
-        juce::AudioBuffer<float> input (2, blockSize), side;
-        juce::MidiBuffer midi;
-        juce::Random rng (11);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                input.setSample (c, i, rng.nextFloat() - 0.5f);
+    juce::AudioBuffer<float> input (2, blockSize), side;
+    juce::MidiBuffer midi;
+    juce::Random rng (11);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (c, i, rng.nextFloat() - 0.5f);
 
+    for (const auto& tc : cases)
+    {
+        SCOPED_TRACE (tc.name);
+        auto valueOf = [&] (int param, bool changed) {
+            if (param == tc.param)
+                return changed ? tc.after : tc.before;
+            return param == FendraNode::drive ? 8.0f : (param == FendraNode::warmth ? 1.0f : tc.sag);
+        };
+        auto makeNode = [&] {
+            auto node = std::make_unique<FendraNode> (nullptr, juce::ValueTree());
+            auto params = node->state.getChildWithName (NodeBase::PARAMS);
+            for (int k : { FendraNode::drive, FendraNode::warmth, FendraNode::sag })
+                params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) valueOf (k, false), nullptr);
+            node->prepareToPlay (48000.0, blockSize, 2);
+            return node;
+        };
         auto reference = [&] (int landingStep) {
             PlainFendra plain;
-            plain.drive = 8.0f;
-            plain.sag = 0.0f;
-            plain.valueAtStep = [&] (int param, int step) {
-                return param == FendraNode::warmth ? (step < landingStep ? before : after) : (param == FendraNode::drive ? 8.0f : 0.0f);
-            };
+            plain.valueAtStep = [&] (int param, int step) { return valueOf (param, step >= landingStep); };
             plain.prepare (48000.0, blockSize);
             juce::AudioBuffer<float> out;
             out.makeCopyOf (input);
             plain.process (out);
             return out;
         };
-        auto deviation = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from) {
-            float d = 0.0f;
-            for (int c = 0; c < 2; ++c)
-                for (int i = from; i < a.getNumSamples(); ++i)
-                    d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-            return d;
-        };
+        // Landing -1: before the block start; 0 to steps - 1: at that step (after the block
+        // start's reading); steps: after the block.
+        std::vector<juce::AudioBuffer<float>> references;
+        for (int step = -1; step <= steps; ++step)
+            references.push_back (reference (step));
 
-        juce::AudioBuffer<float> output;
-        output.makeCopyOf (input);
-        std::atomic<bool> started { false };
-        std::thread editor ([&] {
-            while (! started.load())
-                ;
-            // A little later with every attempt, so that one of them meets the block half-way.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (50 * attempt);
-            while (std::chrono::steady_clock::now() < until)
-                ;
-            node.paramValues[FendraNode::warmth].store (after);
-        });
-        started = true;
-        node.processBlock (output, side, midi);
-        editor.join();
+        // How long one block takes in this build, so that the changes can be aimed into it.
+        std::chrono::nanoseconds blockTime {};
+        {
+            auto node = makeNode();
+            juce::AudioBuffer<float> scratch;
+            scratch.makeCopyOf (input);
+            const auto t0 = std::chrono::steady_clock::now();
+            node->processBlock (scratch, side, midi);
+            blockTime = std::chrono::steady_clock::now() - t0;
+        }
 
-        // The first sample that differs from a run without the change.
-        const auto unchanged = reference (steps);
-        int first = -1;
-        for (int i = 0; i < blockSize && first < 0; ++i)
-            for (int c = 0; c < 2; ++c)
-                if (std::abs (output.getSample (c, i) - unchanged.getSample (c, i)) > 1.0e-6f)
-                    first = i;
-        if (first < 0)
-            continue; // the change came after the block
+        bool landedInside = false;
+        for (int attempt = 0; attempt < 30 && ! landedInside; ++attempt)
+        {
+            auto node = makeNode();
+            juce::AudioBuffer<float> output;
+            output.makeCopyOf (input);
+            std::atomic<bool> started { false };
+            std::thread editor ([&] {
+                while (! started.load())
+                    ;
+                // Somewhere in the block, at another point in every attempt.
+                const auto until = std::chrono::steady_clock::now() + blockTime * (10 + (attempt * 7) % 10 * 8) / 100;
+                while (std::chrono::steady_clock::now() < until)
+                    ;
+                node->paramValues[(size_t) tc.param].store (tc.after);
+            });
+            started = true;
+            node->processBlock (output, side, midi);
+            editor.join();
 
-        // It belongs to the step at or just before it (the down-sampler's filters are causal).
-        int landing = -1;
-        for (int step = first / 16; step >= juce::jmax (0, first / 16 - 2) && landing < 0; --step)
-            if (deviation (output, reference (step), 0) <= 1.0e-6f)
-                landing = step;
-        ASSERT_GE (landing, 0) << "the change did not land on a CV step (first changed sample " << first << ")";
-        landedInside = landing > 0;
-        RecordProperty ("landingStep", landing);
-        RecordProperty ("attempts", attempt + 1);
+            int landing = -2;
+            for (int step = -1; step <= steps && landing < -1; ++step)
+            {
+                float d = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < blockSize; ++i)
+                        d = juce::jmax (d, std::abs (output.getSample (c, i) - references[(size_t) (step + 1)].getSample (c, i)));
+                if (d <= 1.0e-6f)
+                    landing = step;
+            }
+            ASSERT_GE (landing, -1) << "the change did not land on a CV step";
+            landedInside = landing > 0 && landing < steps;
+            if (landedInside)
+                RecordProperty (std::string (tc.name) + " landing step", landing);
+        }
+        EXPECT_TRUE (landedInside) << "no change landed inside a block in 30 runs";
     }
-    EXPECT_TRUE (landedInside) << "no change landed inside a block in 20 runs";
 }

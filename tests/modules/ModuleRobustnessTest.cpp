@@ -10,10 +10,18 @@
 
 #include "engine/ModuleFactory.h"
 #include "engine/PluginProcessor.h"
+#include "modules/AdsrNode.h"
+#include "modules/CVWriterNode.h"
+#include "modules/DispatcherNode.h"
+#include "modules/EnvFollowerNode.h"
 #include "modules/FendraNode.h"
+#include "modules/KelvoNode.h"
+#include "modules/LFONode.h"
 #include "modules/LumaroNode.h"
 #include "modules/MorvexNode.h"
 #include "modules/QuindleNode.h"
+#include "modules/RegulatorNode.h"
+#include "modules/TarrowNode.h"
 #include "modules/VantorNode.h"
 
 // Every module type over the whole operating envelope: sample rates x block sizes x inputs x
@@ -64,6 +72,39 @@ std::vector<std::pair<int, float>> lumaroSetting (std::array<float, LumaroNode::
         out.push_back ({ k, values[(size_t) k] });
     return out;
 }
+
+/** Checks a control module's CV output buffer: finite, within bound, and (after silence) not
+    subnormal. The control modules leave the main buffer as it is; their product is here. */
+void expectCleanCV (const CVOutputBuffer& out, float bound)
+{
+    const float* x = out.getReadPointer();
+    for (int i = 0; i < out.getNumSamples(); ++i)
+    {
+        expectCleanMemory (x[i], "control signal");
+        ASSERT_LE (std::abs (x[i]), bound) << "control signal sample " << i;
+    }
+}
+
+std::function<void (NodeBase&, double)> cvCheck (std::function<void (NodeBase&)> check)
+{
+    return [check] (NodeBase& n, double) { check (n); };
+}
+
+const auto lfoOutputs = [] (NodeBase& n)
+{
+    auto& l = dynamic_cast<LFONode&> (n);
+    for (const auto* b : { &l.halfRateBuffer, &l.normalRateBuffer, &l.doubleRateBuffer })
+        expectCleanCV (*b, 1.0f + 1.0f / 512.0f);
+};
+const auto followerOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<EnvFollowerNode&> (n).outputBuffer, 1.0f); };
+const auto envelopeOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<AdsrNode&> (n).outputBuffer, 1.0f); };
+const auto regulatorOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<RegulatorNode&> (n).outputBuffer, 1.0e7f); };
+const auto dispatcherOutput = [] (NodeBase& n) { expectCleanCV (dynamic_cast<DispatcherNode&> (n).outputBuffer, 1.0e7f); };
+const auto writerValues = [] (NodeBase& n)
+{
+    for (int k = 0; k < CVWriterNode::numInputs; ++k)
+        expectCleanMemory (dynamic_cast<CVWriterNode&> (n).getValue (k), "sampled value");
+};
 
 std::vector<ModuleEntry> moduleTable()
 {
@@ -120,12 +161,49 @@ std::vector<ModuleEntry> moduleTable()
           },
           {} },
         { "Gain", std::numeric_limits<float>::infinity(), false, true },
+        { "Kelvo", std::numeric_limits<float>::infinity(), true, false, false, 0.0, {},
+          [] (NodeBase& n, double)
+          {
+              auto& k = dynamic_cast<KelvoNode&> (n);
+              expectCleanMemory (k.compensationGain, "compensation");
+              expectCleanMemory (k.smoothedInputLevel, "input level");
+              expectCleanMemory (k.smoothedOutputLevel, "output level");
+          },
+          [] (NodeBase& n)
+          {
+              auto& k = dynamic_cast<KelvoNode&> (n);
+              ASSERT_TRUE (std::isfinite (k.compensationGain) && std::isfinite (k.smoothedInputLevel) && std::isfinite (k.smoothedOutputLevel));
+          } },
+        { "Tarrow", std::numeric_limits<float>::infinity(), true, false, false, 0.0, {},
+          [] (NodeBase& n, double)
+          {
+              auto& t = dynamic_cast<TarrowNode&> (n);
+              for (int c = 0; c < 2; ++c)
+              {
+                  expectCleanMemory (t.feedbackFilter[(size_t) c].filterState, "feedback low-pass");
+                  expectCleanMemory (t.getDelayLine (c)->read(), "delay line");
+                  ASSERT_TRUE (std::isfinite (t.getDelayLine (c)->getGlide()));
+              }
+          },
+          [] (NodeBase& n)
+          {
+              auto& t = dynamic_cast<TarrowNode&> (n);
+              for (int c = 0; c < 2; ++c)
+                  ASSERT_TRUE (std::isfinite (t.feedbackFilter[(size_t) c].filterState) && std::isfinite (t.getDelayLine (c)->read()));
+          } },
+        // The control modules pass the main buffer on untouched.
+        { "LFO", 1.0f, false, false, false, 0.0, {}, cvCheck (lfoOutputs), lfoOutputs },
+        { "EnvFollower", 1.0f, false, false, false, 0.0, {}, cvCheck (followerOutput), followerOutput },
+        { "Adsr", 1.0f, false, false, false, 0.0, {}, cvCheck (envelopeOutput), envelopeOutput },
+        { "Regulator", 1.0f, false, false, false, 0.0, {}, cvCheck (regulatorOutput), regulatorOutput },
+        { "Dispatcher", 1.0f, false, false, false, 0.0, {}, cvCheck (dispatcherOutput), dispatcherOutput },
+        { "CVWriter", 1.0f, false, false, false, 0.0, {}, cvCheck (writerValues), writerValues },
     };
 }
 
 enum class Input { noise, silence, huge };
 enum class CV { none, largePositive, largeNegative, fastSine, opposingDC, loudSineNearNyquist };
-enum class Layout { stereo, stereoInMonoOut, mono };
+enum class Layout { stereo, stereoInMonoOut, mono, noChannels };
 
 struct Setting
 {
@@ -170,7 +248,7 @@ std::string describe (const std::string& type, const Case& c)
 {
     static const char* inputs[] = { "noise", "silence", "huge" };
     static const char* cvs[] = { "no CV", "CV +1e6", "CV -1e6", "CV fast sine", "CV opposing DC", "CV loud sine near Nyquist" };
-    static const char* layouts[] = { "stereo", "stereo in mono out", "mono" };
+    static const char* layouts[] = { "stereo", "stereo in mono out", "mono", "no main channels" };
     return type + " " + std::to_string ((int) c.rate) + " Hz block " + std::to_string (c.blockSize) + " " + inputs[(int) c.input] + " "
            + c.setting.name + " " + cvs[(int) c.cv] + " " + layouts[(int) c.layout];
 }
@@ -189,6 +267,8 @@ std::vector<Case> casesFor (const ModuleEntry& entry, double rate, const juce::V
             {
                 cases.push_back ({ rate, blockSize, input, settings[i], CV::none, Layout::stereoInMonoOut });
                 cases.push_back ({ rate, blockSize, input, settings[i], CV::none, Layout::mono });
+                // A host with the main input off (side chain on) hands over no main channels.
+                cases.push_back ({ rate, blockSize, input, settings[i], CV::none, Layout::noChannels });
                 if (hasCVInputs)
                     for (const CV cv : { CV::largePositive, CV::largeNegative, CV::fastSine, CV::opposingDC, CV::loudSineNearNyquist })
                         cases.push_back ({ rate, blockSize, input, settings[i], cv, Layout::stereo });
@@ -241,7 +321,7 @@ void runCase (QuilletAudioProcessor& owner, const ModuleEntry& entry, const Case
     ASSERT_NE (node, nullptr);
 
     const int outChannels = c.layout == Layout::stereo ? 2 : 1;
-    const int bufferChannels = c.layout == Layout::mono ? 1 : 2;
+    const int bufferChannels = c.layout == Layout::mono ? 1 : (c.layout == Layout::noChannels ? 0 : 2);
     node->prepareToPlay (c.rate, c.blockSize, outChannels);
 
     std::vector<std::unique_ptr<CVFeed>> feeds;
@@ -261,7 +341,7 @@ void runCase (QuilletAudioProcessor& owner, const ModuleEntry& entry, const Case
         }
     }
 
-    juce::AudioBuffer<float> main (bufferChannels, c.blockSize);
+    juce::AudioBuffer<float> main (juce::jmax (1, bufferChannels), c.blockSize);
     juce::AudioBuffer<float> side (2, c.blockSize); // a live side chain for modules that key from it
     juce::MidiBuffer midi;
     juce::Random rng (42);

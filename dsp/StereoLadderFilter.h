@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+
+/** The framework's ladder filter (juce::dsp::LadderFilter<float>) for one or two channels,
+    computed operation for operation as the framework computes it (the same results to the
+    bit: the same smoothers, the same tanh table, the same arithmetic in the same order), but
+    with the filter memories in registers and both channels' recursions side by side.
+
+    Cut-off and resonance glide to new settings over 50 ms, as in the framework; drive and mode
+    take effect at once, and a mode change clears the memories. */
+class StereoLadderFilter
+{
+public:
+    using Mode = juce::dsp::LadderFilterMode;
+
+    StereoLadderFilter();
+
+    /** Sets the sample rate and clears the memories (the framework's prepare()). */
+    void prepare (double sampleRate) noexcept;
+
+    /** Clears the memories and ends any glide of cut-off and resonance. */
+    void reset() noexcept;
+
+    /** Switches the response; a switch to another mode clears the memories. */
+    void setMode (Mode newMode) noexcept;
+    void setCutoffFrequencyHz (float newCutoff) noexcept;
+    void setResonance (float newResonance) noexcept;
+    void setDrive (float newDrive) noexcept;
+
+    Mode getMode() const noexcept { return mode; }
+
+    /** Filters numSamples samples of one or two channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+private:
+    template <int numChannels>
+    void processChannels (float* const* channels, int numSamples) noexcept;
+
+    void setSampleRate (float newValue) noexcept;
+    void updateCutoffFreq() noexcept { cutoffTransformSmoother.setTargetValue (std::exp (cutoffFreqHz * cutoffFreqScaler)); }
+    void updateResonance() noexcept { scaledResonanceSmoother.setTargetValue (juce::jmap (resonance, (float) 0.1, (float) 1.0)); }
+
+    float drive = 1.0f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f;
+    std::array<std::array<float, 5>, 2> state {};
+    std::array<float, 5> A {};
+    juce::SmoothedValue<float> cutoffTransformSmoother, scaledResonanceSmoother;
+    juce::dsp::LookupTableTransform<float> saturationLUT { [] (float x) { return std::tanh (x); }, -5.0f, 5.0f, 128 };
+    float cutoffFreqHz = 200.0f;
+    float resonance = 0.0f;
+    float cutoffFreqScaler = 0.0f;
+    Mode mode = Mode::LPF24;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StereoLadderFilter)
+};
