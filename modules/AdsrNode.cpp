@@ -114,12 +114,16 @@ void AdsrNode::paramChanged (int k, float)
 
 bool AdsrNode::isTableUpdatePending() const noexcept
 {
-    return tableRequests.load() != 0 || adTable.hasPending() || releaseTable.hasPending();
+    // In this order: a slice raises buildUnderWay before it takes requests and publishes before it
+    // lowers it, so a build is never missed between two of these reads.
+    return tableRequests.load() != 0 || buildUnderWay.load() || adTable.hasPending() || releaseTable.hasPending();
 }
 
 int AdsrNode::useTimeSlice()
 {
     const juce::ScopedLock sl (buildLock);
+    buildUnderWay.store (true);
+    const struct Lower { std::atomic<bool>& flag; ~Lower() { flag.store (false); } } lower { buildUnderWay };
     const auto requested = tableRequests.load();
     if (requested == 0)
         return 5;

@@ -66,6 +66,7 @@ private:
     SwappedTable adTable, releaseTable;
     std::atomic<uint32_t> tableRequests { 0 };
     std::atomic<bool> abortBuild { false };
+    std::atomic<bool> buildUnderWay { false }; // set before a slice takes its requests, cleared after it published
     juce::CriticalSection buildLock; // the builder's slice against preparation, never the audio thread
     juce::SharedResourcePointer<TableBuilderThread> builder;
 

@@ -32,9 +32,7 @@ echo "== ThreadSanitizer: the tests that run threads against each other (names h
 cmake -G Ninja -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE_THREAD=ON -DQUILLET_BUILD_BENCHMARKS=OFF -DQUILLET_BUILD_HOSTING_TESTS=OFF
 cmake --build "$root/build/tsan" --target QuilletTests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -R Concurrent -E "CVWriterNode.ConcurrentTimersAndProcessing"
-# The CV writer's timer test reports a race under ThreadSanitizer that is still open; it runs in
-# the Debug and ASan steps.
+    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -R Concurrent
 
 echo "== Release build: benchmarks (short run to prove they work)"
 cmake -G Ninja -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUILLET_BUILD_TESTS=OFF

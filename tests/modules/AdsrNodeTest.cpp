@@ -292,7 +292,8 @@ TEST (AdsrNode, ConcurrentTableSwapsAreWhole)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     ASSERT_FALSE (adsr->isTableUpdatePending());
-    EXPECT_TRUE (std::equal (adTables[0].begin(), adTables[0].end(), adsr->getAttackDecayTable().getFront()));
+    ASSERT_TRUE (std::equal (adTables[0].begin(), adTables[0].end(), adsr->getAttackDecayTable().getFront()));
+    ASSERT_TRUE (std::equal (relTables[0].begin(), relTables[0].end(), adsr->getReleaseTable().getFront()));
 
     auto* curveParameter = adsr->getParameter (AdsrNode::curve);
     std::atomic<bool> done { false };

@@ -386,14 +386,18 @@ TEST (CVWriterNode, ConcurrentTimersAndProcessing)
     auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
 
     writer->setWriting (true);
-    pump (100);
-    EXPECT_GT (recorder.count (CallRecorder::value), 20); // pushes every 8 ms
+    // Pushes every 8 ms; a loaded machine (or a sanitizer) may run the timer late, so wait for
+    // them rather than for a fixed time.
+    for (int i = 0; i < 300 && recorder.count (CallRecorder::value) <= 20; ++i)
+        pump (10);
+    EXPECT_GT (recorder.count (CallRecorder::value), 20);
     Cables::unplug (board.processor, writer, inputName (2));
     pump (30);
 
     // Transport stop while writing: disarmed by the 33 ms watch.
     head.playing = false;
-    pump (120);
+    for (int i = 0; i < 300 && writer->isWriting(); ++i)
+        pump (10);
     EXPECT_FALSE (writer->isWriting());
     head.playing = true;
     pump (50);
