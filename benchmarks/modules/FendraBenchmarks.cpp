@@ -1,8 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-
-#include "engine/QLJackNode.h"
+#include "../support/ModuleBlockBench.h"
 #include "modules/FendraNode.h"
 
 // Saturator at 48 kHz on stereo noise with the default settings (sag on), with and without a
@@ -15,30 +13,6 @@ static void BM_FendraProcessBlock (benchmark::State& state)
     FendraNode node (nullptr, {});
     node.prepareToPlay (48000.0, blockSize, 2);
 
-    juce::AudioBuffer<float> cv (1, blockSize);
-    for (int i = 0; i < blockSize; ++i)
-        cv.setSample (0, i, 0.5f * std::sin (0.01f * (float) i));
-    QLJackNode source;
-    source.readPointer = cv.getArrayOfWritePointers();
-    if (withCV)
-        for (size_t n = 0; n < 3; ++n)
-            node.inputJacks[n].store (&source);
-
-    juce::AudioBuffer<float> main (2, blockSize), input (2, blockSize), side;
-    juce::MidiBuffer midi;
-    juce::Random rng (1);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            input.setSample (ch, i, rng.nextFloat() - 0.5f);
-
-    for (auto _ : state)
-    {
-        main.makeCopyOf (input, true);
-        node.processBlock (main, side, midi);
-        benchmark::DoNotOptimize (main.getReadPointer (0));
-    }
-    // Shown in seconds with an SI prefix: "700n" is 700 ns per stereo sample.
-    state.counters["per_stereo_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
-                                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    runModuleBlockBench (state, node, blockSize, withCV, 3);
 }
 BENCHMARK (BM_FendraProcessBlock)->ArgNames ({ "block", "cv" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 });

@@ -9,6 +9,7 @@
 #include "engine/QLJackNode.h"
 #include "modules/KelvoNode.h"
 #include "support/BoardFixture.h"
+#include "support/ModuleTestKit.h"
 
 namespace
 {
@@ -17,27 +18,10 @@ using Mode = juce::dsp::LadderFilterMode;
 
 juce::ValueTree stateWith (std::initializer_list<std::pair<int, float>> values)
 {
-    auto s = KelvoNode::getDefaultState();
-    auto params = s.getChildWithName (NodeBase::PARAMS);
-    for (const auto& [k, v] : values)
-        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
-    return s;
+    return ModuleTestKit::withValues (KelvoNode::getDefaultState(), values);
 }
 
-/** A CV output record with its own one-block buffer, plugged straight into a bare module's input. */
-struct CVFeed
-{
-    CVFeed (NodeBase& node, int input, int blockSize) : buffer (1, blockSize)
-    {
-        buffer.clear();
-        record.isInput = false;
-        record.readPointer = buffer.getArrayOfWritePointers();
-        node.inputJacks[(size_t) input].store (&record);
-    }
-
-    juce::AudioBuffer<float> buffer;
-    QLJackNode record;
-};
+using ModuleTestKit::CVFeed;
 
 struct Settings
 {
@@ -116,50 +100,16 @@ void expectClose (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
 //==============================================================================
 TEST (KelvoNode, DefaultStateHoldsSevenParametersAndThreeCVInputs)
 {
-    struct Row { const char* id; double min, max, def, value, skewFactor, skewMag; const char* jack; };
-    const Row rows[] = {
-        { "cutoff", 60, 20000, 2000, 2000, 0.8f, 0.1f, "cutoff" }, { "q", 0, 0.999999f, 0.05f, 0.05f, 0, 1, "q" },
-        { "drive", 1, 4, 1, 1, 0, 1, "drive" },                    { "gain", 0.2f, 1.8f, 1, 1, 0, 1, "" },
-        { "type", 0, 2, 0, 0, 0, 1, "" },                          { "slope", 0, 1, 1, 0, 0, 1, "" },
-        { "bypass", 0, 1, 0, 0, 0, 1, "" },
-    };
-
     const auto s = KelvoNode::getDefaultState();
-    EXPECT_EQ (s.getType().toString(), "Kelvo");
-    EXPECT_EQ ((int) s.getProperty (NodeBase::NODE_SLOT), -1);
-
+    ModuleTestKit::expectDefaultState (s, "Kelvo", { "cutoff", "q", "drive" },
+        {
+            { "cutoff", 60, 20000, 2000, 2000, 0.8f, 0.1f, "cutoff" }, { "q", 0, 0.999999f, 0.05f, 0.05f, 0, 1, "q" },
+            { "drive", 1, 4, 1, 1, 0, 1, "drive" },                    { "gain", 0.2f, 1.8f, 1, 1, 0, 1, "" },
+            { "type", 0, 2, 0, 0, 0, 1, "" },                          { "slope", 0, 1, 1, 0, 0, 1, "" },
+            { "bypass", 0, 1, 0, 0, 0, 1, "" },
+        });
     const auto io = s.getChildWithName (NodeBase::IO);
-    ASSERT_EQ (io.getNumChildren(), 3);
-    const char* jackNames[] = { "cutoff", "q", "drive" };
-    for (int n = 0; n < 3; ++n)
-    {
-        const auto jack = io.getChild (n);
-        EXPECT_EQ (jack.getType().toString(), jackNames[n]);
-        EXPECT_TRUE ((bool) jack.getProperty (NodeBase::IO_IS_INPUT));
-        EXPECT_FALSE ((bool) jack.getProperty (NodeBase::IO_IS_AUDIO));
-        EXPECT_EQ (jack.getProperty (NodeBase::IO_CONNECTED_TO).toString(), "-1");
-        EXPECT_EQ (jack.getProperty (NodeBase::IO_ID).toString().length(), 32);
-    }
-
     const auto params = s.getChildWithName (NodeBase::PARAMS);
-    ASSERT_EQ (params.getNumChildren(), 7);
-    for (int k = 0; k < 7; ++k)
-    {
-        const auto rec = params.getChild (k);
-        const auto& r = rows[k];
-        SCOPED_TRACE (r.id);
-        EXPECT_EQ (rec.getType().toString(), r.id);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_MIN), r.min);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_MAX), r.max);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_DEFAULT), r.def);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_CURRENT_VALUE), r.value);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_SKEW_FACTOR), r.skewFactor);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_SKEW_MAG), r.skewMag);
-        EXPECT_EQ ((int) rec.getProperty (NodeBase::PARAM_ID), -1);
-        const juce::String jack (r.jack);
-        EXPECT_EQ (rec.getProperty (NodeBase::PARAM_MODIFIER_ID).toString(),
-                   jack.isEmpty() ? juce::String() : io.getChildWithName (jack).getProperty (NodeBase::IO_ID).toString());
-    }
     EXPECT_EQ ((double) params.getChild (P::q).getProperty (NodeBase::PARAM_MAX), 0.9999989867210388);
     EXPECT_EQ ((double) params.getChild (P::cutoff).getProperty (NodeBase::PARAM_SKEW_FACTOR), 0.800000011920929);
 

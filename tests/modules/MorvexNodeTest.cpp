@@ -13,42 +13,18 @@
 #include "dsp/SinhShaper.h"
 #include "modules/MorvexNode.h"
 #include "support/BoardFixture.h"
+#include "support/ModuleTestKit.h"
 
 namespace
 {
 using P = MorvexNode::Param;
 
-/** The default state with some "p_value" entries replaced. */
 juce::ValueTree stateWith (std::initializer_list<std::pair<int, float>> values)
 {
-    auto s = MorvexNode::getDefaultState();
-    auto params = s.getChildWithName (NodeBase::PARAMS);
-    for (const auto& [k, v] : values)
-        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
-    return s;
+    return ModuleTestKit::withValues (MorvexNode::getDefaultState(), values);
 }
 
-/** A CV output record with its own one-block buffer, plugged straight into a bare module's input. */
-struct CVFeed
-{
-    CVFeed (NodeBase& node, int input, int blockSize) : buffer (1, blockSize)
-    {
-        buffer.clear();
-        record.isInput = false;
-        record.readPointer = buffer.getArrayOfWritePointers();
-        node.inputJacks[(size_t) input].store (&record);
-    }
-
-    void fill (int length, const std::function<float (int64_t)>& f)
-    {
-        for (int i = 0; i < length; ++i)
-            buffer.setSample (0, i, f (position++));
-    }
-
-    juce::AudioBuffer<float> buffer;
-    QLJackNode record;
-    int64_t position = 0;
-};
+using ModuleTestKit::CVFeed;
 
 /** Power of x between lo and hi Hz, from a Hann-windowed FFT over the last 2^14 samples. */
 float bandPower (const std::vector<float>& x, double sampleRate, float lo, float hi)

@@ -10,6 +10,7 @@
 #include "engine/QLJackNode.h"
 #include "modules/TarrowNode.h"
 #include "support/BoardFixture.h"
+#include "support/ModuleTestKit.h"
 
 namespace
 {
@@ -17,27 +18,10 @@ using P = TarrowNode::Param;
 
 juce::ValueTree stateWith (std::initializer_list<std::pair<int, float>> values)
 {
-    auto s = TarrowNode::getDefaultState();
-    auto params = s.getChildWithName (NodeBase::PARAMS);
-    for (const auto& [k, v] : values)
-        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) v, nullptr);
-    return s;
+    return ModuleTestKit::withValues (TarrowNode::getDefaultState(), values);
 }
 
-/** A CV output record with its own one-block buffer, plugged straight into a bare module's input. */
-struct CVFeed
-{
-    CVFeed (NodeBase& node, int input, int blockSize) : buffer (1, blockSize)
-    {
-        buffer.clear();
-        record.isInput = false;
-        record.readPointer = buffer.getArrayOfWritePointers();
-        node.inputJacks[(size_t) input].store (&record);
-    }
-
-    juce::AudioBuffer<float> buffer;
-    QLJackNode record;
-};
+using ModuleTestKit::CVFeed;
 
 /** The loop written out plainly, in double precision, for a whole-sample delay: each line
     returns what was written delaySamples earlier; the line takes the input plus the fed-back
@@ -99,51 +83,16 @@ struct FakePlayHead : juce::AudioPlayHead
 //==============================================================================
 TEST (TarrowNode, DefaultStateHoldsSixParametersAndThreeCVInputs)
 {
-    struct Row { const char* id; double min, max, def, skewFactor, skewMag; const char* jack; };
-    const Row rows[] = {
-        { "delay", 0.0005f, 1.5, 0.4f, 0.8f, 0.1f, "delay" }, { "feedback", 0, 0.99f, 0.05f, 0, 1, "feedback" },
-        { "mix", 0, 1, 0.15f, 0, 1, "mix" },                  { "focus", 0, 1, 0.2f, 0.5, 0.5, "" },
-        { "gain", 0.4f, 1, 1, 0, 1, "" },                     { "bypass", 0, 1, 0, 0, 1, "" },
-    };
-
     const auto s = TarrowNode::getDefaultState();
-    EXPECT_EQ (s.getType().toString(), "Tarrow");
-    EXPECT_EQ ((int) s.getProperty (NodeBase::NODE_SLOT), -1);
     EXPECT_EQ (s.getChild (0).getType(), NodeBase::PARAMS);
     EXPECT_EQ (s.getChild (1).getType(), NodeBase::IO);
-
-    const auto io = s.getChildWithName (NodeBase::IO);
-    ASSERT_EQ (io.getNumChildren(), 3);
-    const char* jackNames[] = { "delay", "feedback", "mix" };
-    for (int n = 0; n < 3; ++n)
-    {
-        const auto jack = io.getChild (n);
-        EXPECT_EQ (jack.getType().toString(), jackNames[n]);
-        EXPECT_TRUE ((bool) jack.getProperty (NodeBase::IO_IS_INPUT));
-        EXPECT_FALSE ((bool) jack.getProperty (NodeBase::IO_IS_AUDIO));
-        EXPECT_EQ (jack.getProperty (NodeBase::IO_CONNECTED_TO).toString(), "-1");
-        EXPECT_EQ (jack.getProperty (NodeBase::IO_ID).toString().length(), 32);
-    }
-
+    ModuleTestKit::expectDefaultState (s, "Tarrow", { "delay", "feedback", "mix" },
+        {
+            { "delay", 0.0005f, 1.5, 0.4f, 0.4f, 0.8f, 0.1f, "delay" }, { "feedback", 0, 0.99f, 0.05f, 0.05f, 0, 1, "feedback" },
+            { "mix", 0, 1, 0.15f, 0.15f, 0, 1, "mix" },                  { "focus", 0, 1, 0.2f, 0.2f, 0.5, 0.5, "" },
+            { "gain", 0.4f, 1, 1, 1, 0, 1, "" },                         { "bypass", 0, 1, 0, 0, 0, 1, "" },
+        });
     const auto params = s.getChildWithName (NodeBase::PARAMS);
-    ASSERT_EQ (params.getNumChildren(), 6);
-    for (int k = 0; k < 6; ++k)
-    {
-        const auto rec = params.getChild (k);
-        const auto& r = rows[k];
-        SCOPED_TRACE (r.id);
-        EXPECT_EQ (rec.getType().toString(), r.id);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_MIN), r.min);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_MAX), r.max);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_DEFAULT), r.def);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_CURRENT_VALUE), r.def);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_SKEW_FACTOR), r.skewFactor);
-        EXPECT_EQ ((double) rec.getProperty (NodeBase::PARAM_SKEW_MAG), r.skewMag);
-        EXPECT_EQ ((int) rec.getProperty (NodeBase::PARAM_ID), -1);
-        const juce::String jack (r.jack);
-        EXPECT_EQ (rec.getProperty (NodeBase::PARAM_MODIFIER_ID).toString(),
-                   jack.isEmpty() ? juce::String() : io.getChildWithName (jack).getProperty (NodeBase::IO_ID).toString());
-    }
     EXPECT_EQ ((double) params.getChild (P::delay).getProperty (NodeBase::PARAM_DEFAULT), 0.4000000059604645);
     EXPECT_EQ ((double) params.getChild (P::delay).getProperty (NodeBase::PARAM_MIN), 0.0005000000237487257);
 
