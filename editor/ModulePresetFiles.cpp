@@ -223,7 +223,22 @@ void ModulePresetFiles::apply (NodeBase& node, const juce::ValueTree& preset)
     }
 
     // The host parameters take the new values; through them the module and the knobs follow.
-    const int first = node.firstParamIndex.load();
-    if (first >= 0)
-        node.updateParams (first);
+    // Only the values are pushed: the module's jack records stay untouched while the audio
+    // thread may be reading them.
+    if (node.firstParamIndex.load() < 0)
+        return;
+    for (int k = 0; k < params.getNumChildren(); ++k)
+    {
+        auto* parameter = node.getParameter (k);
+        if (parameter == nullptr)
+            continue;
+        const auto record = params.getChild (k);
+        const auto lo = (float) record.getProperty (NodeBase::PARAM_MIN);
+        const auto hi = (float) record.getProperty (NodeBase::PARAM_MAX);
+        const auto current = node.clampToOwnRange (k, (float) (double) record.getProperty (NodeBase::PARAM_CURRENT_VALUE));
+        auto normalised = (current - lo) / (hi - lo);
+        if (! std::isfinite (normalised))
+            normalised = 0.0f;
+        parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalised));
+    }
 }
