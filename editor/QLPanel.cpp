@@ -1,5 +1,6 @@
 #include "editor/QLPanel.h"
 
+#include "editor/PanelMenu.h"
 #include "editor/PatchSurface.h"
 #include "engine/PluginProcessor.h"
 #include "widgets/KTArt.h"
@@ -299,7 +300,10 @@ void QLPanel::mouseUp (const juce::MouseEvent& e)
     stopTimer (pickUpTimer);
 
     if (e.mods.isRightButtonDown())
-        return; // the panel menu
+    {
+        PanelMenu::show (*this);
+        return;
+    }
 
     select();
     if (slotBeforeMove != -1 && slotBeforeMove != getSlot())

@@ -99,6 +99,10 @@ public:
         The audio thread never takes it. See the lock order where it is declared. */
     StateLock& getStateLock() noexcept { return stateLock; }
 
+    /** Replaces the board by the one a state blob holds. A blob that is not a valid state is
+        refused before anything changes: false, and the board stays as it was. */
+    bool loadState (const void* data, int sizeInBytes);
+
     /** Writes parameter values that arrived off the message thread into the module trees. */
     void syncParamValuesToState();
 
@@ -132,7 +136,6 @@ private:
     std::unique_ptr<NodeBase> replaceWithPlaceholder (int slotIndex);
     QLJackNode& makeJack (const juce::String& id);
     std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes) const;
-    bool loadState (const void* data, int sizeInBytes);
     void allocateWideningBuffers();
     static void applySafetyStage (juce::AudioBuffer<float>& buffer) noexcept;
 

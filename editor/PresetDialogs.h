@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** The dialogs of the board and panel menus. Every one opens without a modal loop and answers
+    through its callback, later, from the message loop; a callback is not called when the dialog
+    is cancelled. Callers check that whatever they captured still exists. */
+class PresetDialogs
+{
+public:
+    /** The preset-name prompt: "Name your new preset", a text field "filename" holding
+        "untitled", and the buttons "Save" and "Cancel". onSave receives the text as typed. */
+    static void askForName (std::function<void (const juce::String&)> onSave);
+
+    /** A warning with one "OK" button; the text is the window's title. */
+    static void showProblem (const juce::String& text);
+
+    /** The system's file dialog "choose a preset", starting in a folder, showing files matching
+        the pattern; with forSaving set it asks for a file to write and warns before an existing
+        file is replaced. onChosen receives the chosen file. */
+    static void chooseFile (bool forSaving, const juce::File& startFolder, const juce::String& pattern,
+                            std::function<void (const juce::File&)> onChosen);
+};

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "editor/BoardMenu.h"
+#include "editor/ModulePresetFiles.h"
+#include "editor/PanelMenu.h"
+#include "support/PatchBoard.h"
+#include "support/TempFolder.h"
+
+namespace
+{
+juce::MemoryBlock stateOf (QuilletAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+void writeBytes (const juce::File& f, const juce::MemoryBlock& bytes, size_t keep = std::numeric_limits<size_t>::max())
+{
+    ASSERT_TRUE (f.replaceWithData (bytes.getData(), juce::jmin (keep, bytes.getSize())));
+}
+
+/** A module panel of any type for a module placed on the board. */
+struct BarePanel : QLPanel
+{
+    BarePanel (BoardView& owner, NodeBase& node) : QLPanel (&owner, 3, nullptr, 0)
+    {
+        setName (node.typeName);
+        setAttachedNode (&node);
+    }
+};
+
+/** A board with a Kelvo module and a panel for it, a user folder holding one preset and one
+    patch, and a record of everything that must survive a refused operation. */
+struct Scene
+{
+    Scene()
+    {
+        kelvo = pb.fixture.place ("Kelvo", 4);
+        pb.open();
+        panel = std::make_unique<BarePanel> (*pb.board, *kelvo);
+        EXPECT_TRUE (PanelMenu::saveUnderName (*panel, folder.folder, "keep").ok);
+        EXPECT_TRUE (BoardMenu::saveUnderName (pb.processor(), folder.folder, "keep").ok);
+        remember();
+    }
+
+    void remember()
+    {
+        board = stateOf (pb.processor());
+        files = folder.fileNames();
+        preset.reset();
+        patch.reset();
+        (folder / "keep.qlp").loadFileAsData (preset);
+        (folder / "keep.qlpat").loadFileAsData (patch);
+    }
+
+    /** Nothing on the board or in the folder changed. */
+    void expectNothingLost (const juce::String& row)
+    {
+        EXPECT_EQ (stateOf (pb.processor()), board) << row;
+        EXPECT_EQ (folder.fileNames(), files) << row;
+        juce::MemoryBlock presetNow, patchNow;
+        (folder / "keep.qlp").loadFileAsData (presetNow);
+        (folder / "keep.qlpat").loadFileAsData (patchNow);
+        EXPECT_EQ (presetNow, preset) << row;
+        EXPECT_EQ (patchNow, patch) << row;
+    }
+
+    PatchBoard pb;
+    NodeBase* kelvo = nullptr;
+    std::unique_ptr<BarePanel> panel;
+    TempFolder folder, elsewhere;
+    juce::MemoryBlock board, preset, patch;
+    juce::StringArray files;
+};
+} // namespace
+
+TEST (PresetBadInput, RefusedInputLosesNothing)
+{
+    Scene s;
+    ASSERT_NE (s.kelvo, nullptr);
+    struct Row
+    {
+        juce::String name;
+        std::function<SafeFileIO::Result (Scene&)> run;
+    };
+
+    std::vector<Row> rows;
+    for (juce::String typed : { "", "   ", ".", "..", "...", ".hidden", "../escape", "a/b", "a\\b", "/tmp/abs", "\"*?<>|" })
+    {
+        rows.push_back ({ "board name [" + typed + "]", [typed] (Scene& sc)
+                          { return BoardMenu::saveUnderName (sc.pb.processor(), sc.folder.folder, typed); } });
+        rows.push_back ({ "preset name [" + typed + "]", [typed] (Scene& sc)
+                          { return PanelMenu::saveUnderName (*sc.panel, sc.folder.folder, typed); } });
+    }
+
+    rows.push_back ({ "truncated patch", [] (Scene& sc)
+                      {
+                          writeBytes (sc.elsewhere.folder.getChildFile ("cut.qlpat"), sc.patch, sc.patch.getSize() / 2);
+                          return BoardMenu::load (sc.pb.processor(), sc.elsewhere.folder.getChildFile ("cut.qlpat"));
+                      } });
+    rows.push_back ({ "module preset loaded as a board", [] (Scene& sc)
+                      { return BoardMenu::load (sc.pb.processor(), sc.folder / "keep.qlp"); } });
+    rows.push_back ({ "missing patch file", [] (Scene& sc)
+                      { return BoardMenu::load (sc.pb.processor(), sc.folder / "nothing.qlpat"); } });
+    rows.push_back ({ "truncated preset", [] (Scene& sc)
+                      {
+                          writeBytes (sc.elsewhere.folder.getChildFile ("cut.qlp"), sc.preset, sc.preset.getSize() - 3);
+                          return PanelMenu::applyPreset (*sc.panel, sc.elsewhere.folder.getChildFile ("cut.qlp"));
+                      } });
+    rows.push_back ({ "preset with bytes after the tree", [] (Scene& sc)
+                      {
+                          auto padded = sc.preset;
+                          padded.append ("xyz", 3);
+                          writeBytes (sc.elsewhere.folder.getChildFile ("padded.qlp"), padded);
+                          return PanelMenu::applyPreset (*sc.panel, sc.elsewhere.folder.getChildFile ("padded.qlp"));
+                      } });
+    rows.push_back ({ "board patch loaded as a preset", [] (Scene& sc)
+                      { return PanelMenu::applyPreset (*sc.panel, sc.folder / "keep.qlpat"); } });
+    rows.push_back ({ "preset claiming a billion children", [] (Scene& sc)
+                      {
+                          juce::MemoryOutputStream out;
+                          out.writeString ("Kelvo");
+                          out.writeCompressedInt (0);
+                          out.writeCompressedInt (1000000000);
+                          writeBytes (sc.elsewhere.folder.getChildFile ("huge.qlp"), out.getMemoryBlock());
+                          return PanelMenu::applyPreset (*sc.panel, sc.elsewhere.folder.getChildFile ("huge.qlp"));
+                      } });
+    rows.push_back ({ "preset nested deeper than any module", [] (Scene& sc)
+                      {
+                          juce::MemoryOutputStream out;
+                          for (int i = 0; i < 100000; ++i)
+                          {
+                              out.writeString ("Kelvo");
+                              out.writeCompressedInt (0);
+                              out.writeCompressedInt (1);
+                          }
+                          writeBytes (sc.elsewhere.folder.getChildFile ("deep.qlp"), out.getMemoryBlock());
+                          return PanelMenu::applyPreset (*sc.panel, sc.elsewhere.folder.getChildFile ("deep.qlp"));
+                      } });
+    rows.push_back ({ "write that fails half-way", [] (Scene& sc)
+                      {
+                          return SafeFileIO::replaceSafely (sc.folder / "keep.qlpat", [] (juce::OutputStream& out)
+                                                            {
+                                                                out.writeText ("partial", false, false, nullptr);
+                                                                return false;
+                                                            });
+                      } });
+    rows.push_back ({ "target is a folder", [] (Scene& sc)
+                      { return BoardMenu::exportTo (sc.pb.processor(), sc.folder.folder); } });
+    rows.push_back ({ "folder that does not exist", [] (Scene& sc)
+                      { return BoardMenu::saveUnderName (sc.pb.processor(), sc.folder / "missing", "x"); } });
+
+    for (auto& row : rows)
+    {
+        const auto result = row.run (s);
+        EXPECT_FALSE (result.ok) << row.name;
+        EXPECT_TRUE (result.message.isNotEmpty()) << row.name;
+        s.expectNothingLost (row.name);
+        EXPECT_FALSE (s.folder.folder.getSiblingFile ("escape.qlpat").exists()) << row.name;
+        EXPECT_FALSE (s.folder.folder.getSiblingFile ("escape.qlp").exists()) << row.name;
+    }
+}
+
+TEST (PresetBadInput, ReadOnlyFolderKeepsTheOldFiles)
+{
+    Scene s;
+    ReadOnlyFolder readOnly (s.folder.folder);
+    if (! readOnly.isEnforced())
+        GTEST_SKIP() << "this user writes into read-only folders";
+
+    for (const auto& result : { BoardMenu::saveUnderName (s.pb.processor(), s.folder.folder, "keep"),
+                                PanelMenu::saveUnderName (*s.panel, s.folder.folder, "keep"),
+                                BoardMenu::saveScreenshot (*s.panel, s.folder.folder) })
+    {
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.message.isNotEmpty());
+    }
+    s.expectNothingLost ("read-only folder");
+}
+
+TEST (PresetBadInput, TypedNamesBecomeLegalFileNamesInTheFolder)
+{
+    Scene s;
+    const std::vector<std::pair<juce::String, juce::String>> cases {
+        { "untitled", "untitled.qlpat" },
+        { "my:preset?", "mypreset.qlpat" },
+        { "  spaced  ", "spaced.qlpat" },
+        { "two.dots.inside", "two.dots.inside.qlpat" },
+    };
+    for (const auto& [typed, expected] : cases)
+    {
+        const auto result = BoardMenu::saveUnderName (s.pb.processor(), s.folder.folder, typed);
+        ASSERT_TRUE (result.ok) << typed << ": " << result.message;
+        EXPECT_EQ (result.file, s.folder / expected) << typed;
+        EXPECT_TRUE (result.file.existsAsFile()) << typed;
+    }
+}
+
+TEST (PresetBadInput, PresetRecordsAreMatchedByIdentifierAndClamped)
+{
+    Scene s;
+    auto* kelvo = s.kelvo;
+    const auto ioBefore = kelvo->state.getChildWithName (NodeBase::IO).toXmlString();
+    const float qBefore = kelvo->getParamValue (1);
+
+    // cutoff 60..20000, q 0..0.999999, drive 1..4, gain 0.2..1.8, type 0..2, slope 0..1, bypass 0..1
+    auto preset = kelvo->state.createCopy();
+    auto params = preset.getChildWithName (NodeBase::PARAMS);
+    params.removeChild (params.getChildWithName ("q"), nullptr);                                     // missing
+    params.getChildWithName ("cutoff").setProperty (NodeBase::PARAM_CURRENT_VALUE, 1.0e9, nullptr);  // above the range
+    params.getChildWithName ("drive").setProperty (NodeBase::PARAM_CURRENT_VALUE, -5.0, nullptr);    // below the range
+    params.getChildWithName ("gain").setProperty (NodeBase::PARAM_CURRENT_VALUE, "loud", nullptr);   // not a number
+    params.getChildWithName ("type").setProperty (NodeBase::PARAM_CURRENT_VALUE, 2.0, nullptr);      // in range
+    params.getChildWithName ("slope").removeProperty (NodeBase::PARAM_CURRENT_VALUE, nullptr);       // no value
+    params.appendChild (juce::ValueTree ("bogus").setProperty (NodeBase::PARAM_CURRENT_VALUE, 3.0, nullptr), nullptr); // extra
+    preset.setProperty (NodeBase::NODE_SLOT, 30, nullptr);
+    preset.getChildWithName (NodeBase::IO).removeAllChildren (nullptr);
+    writeBytes (s.folder / "odd.qlp", bytesOf (preset));
+
+    const float gainBefore = kelvo->getParamValue (3);
+    const float slopeBefore = kelvo->getParamValue (5);
+    const auto result = PanelMenu::applyPreset (*s.panel, s.folder / "odd.qlp");
+    ASSERT_TRUE (result.ok) << result.message;
+
+    EXPECT_FLOAT_EQ (kelvo->getParamValue (0), 20000.0f);
+    EXPECT_FLOAT_EQ (kelvo->getParamValue (1), qBefore);
+    EXPECT_FLOAT_EQ (kelvo->getParamValue (2), 1.0f);
+    EXPECT_FLOAT_EQ (kelvo->getParamValue (3), gainBefore);
+    EXPECT_FLOAT_EQ (kelvo->getParamValue (4), 2.0f);
+    EXPECT_FLOAT_EQ (kelvo->getParamValue (5), slopeBefore);
+    EXPECT_FLOAT_EQ (kelvo->getParameter (0)->get(), 1.0f);
+    EXPECT_FLOAT_EQ (kelvo->getParameter (2)->get(), 0.0f);
+
+    const StateLock::ScopedLockType sl (s.pb.processor().getStateLock());
+    EXPECT_EQ ((int) kelvo->state.getProperty (NodeBase::NODE_SLOT), 4);
+    EXPECT_EQ (kelvo->state.getChildWithName (NodeBase::IO).toXmlString(), ioBefore);
+    EXPECT_FALSE (kelvo->state.getChildWithName (NodeBase::PARAMS).getChildWithName ("bogus").isValid());
+    EXPECT_EQ (kelvo->state.getChildWithName (NodeBase::PARAMS).getNumChildren(), 7);
+}

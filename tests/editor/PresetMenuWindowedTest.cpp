@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "editor/PanelMenu.h"
+#include "editor/PresetDialogs.h"
+#include "support/PatchBoard.h"
+#include "support/TempFolder.h"
+#include "widgets/KTAlertWindow.h"
+
+/* The menus and dialogs open real windows: these tests run under Xvfb with a window manager and
+   are skipped elsewhere. */
+
+namespace
+{
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+bool hasDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
+
+/** The open alert window, waiting for it a while. */
+KTAlertWindow* openAlert()
+{
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)))
+                if (w->isCurrentlyModal())
+                    return w;
+        pump (10);
+    }
+    return nullptr;
+}
+
+bool noAlertLeft()
+{
+    pump (50);
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    PatchBoard pb;
+    auto* module = pb.place (3);
+    auto& board = pb.open();
+    board.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    board.setVisible (true);
+    pump (200);
+    auto& panel = pb.panel (3);
+
+    // A right click opens the panel menu and returns at once, leaving the menu open.
+    const juce::Point<int> at (30, 30);
+    panel.mouseDown (WidgetTest::mouse (panel, at, at, WidgetTest::right));
+    panel.mouseUp (WidgetTest::mouse (panel, at, at, WidgetTest::right));
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    pump (50);
+
+    // The name prompt: "untitled" centred, and the typed text reaches the callback after "Save".
+    juce::String typed;
+    PresetDialogs::askForName ([&typed] (const juce::String& name) { typed = name; });
+    auto* prompt = openAlert();
+    ASSERT_NE (prompt, nullptr);
+    EXPECT_EQ (prompt->getName(), "Name your new preset");
+    auto* editor = prompt->getTextEditor ("filename");
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getText(), "untitled");
+    EXPECT_EQ (editor->getJustificationType(), juce::Justification (juce::Justification::centred));
+    editor->setText ("mine");
+    prompt->exitModalState (1);
+    pump (50);
+    EXPECT_EQ (typed, "mine");
+    EXPECT_TRUE (noAlertLeft());
+
+    // "Cancel" calls nothing.
+    typed = {};
+    PresetDialogs::askForName ([&typed] (const juce::String& name) { typed = name; });
+    prompt = openAlert();
+    ASSERT_NE (prompt, nullptr);
+    prompt->exitModalState (2);
+    pump (50);
+    EXPECT_TRUE (typed.isEmpty());
+
+    // A preset of another type raises the alert naming that type; the module stays as it was.
+    TempFolder folder;
+    juce::ValueTree foreign ("Tarrow");
+    {
+        juce::FileOutputStream out (folder / "other.qlp");
+        foreign.writeToStream (out);
+    }
+    const auto before = module->state.toXmlString();
+    PanelMenu::choosePreset (panel, folder / "other.qlp", 1);
+    auto* alert = openAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "This is a preset for Tarrow module, not for this one.");
+    EXPECT_EQ (module->state.toXmlString(), before);
+    alert->exitModalState (1);
+    EXPECT_TRUE (noAlertLeft());
+
+    board.removeFromDesktop();
+}

@@ -1,0 +1,6 @@
+#include "widgets/KTAlertWindow.h"
+
+KTAlertWindow::~KTAlertWindow()
+{
+    setLookAndFeel (nullptr);
+}
