@@ -1,5 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <juce_core/juce_core.h>
 
 #include <sys/stat.h>
@@ -39,10 +44,23 @@ struct TempFolder
 /** Takes write permission away from a folder for the scope's lifetime. */
 struct ReadOnlyFolder
 {
-    explicit ReadOnlyFolder (const juce::File& f) : folder (f) { ::chmod (folder.getFullPathName().toRawUTF8(), 0555); }
-    ~ReadOnlyFolder() { ::chmod (folder.getFullPathName().toRawUTF8(), 0755); }
+    /** Takes write permission away; where the user writes anyway (root), the folder is made
+        immutable instead, which stops root too (ext4 and most Linux file systems). */
+    explicit ReadOnlyFolder (const juce::File& f) : folder (f)
+    {
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0555);
+        if (! isEnforced())
+            immutable = setImmutable (true);
+    }
 
-    /** False where the permission is not enforced (a privileged user writes anyway). */
+    ~ReadOnlyFolder()
+    {
+        if (immutable)
+            setImmutable (false);
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0755);
+    }
+
+    /** False where neither form is enforced for this user. */
     bool isEnforced() const
     {
         const auto probe = folder.getChildFile ("probe");
@@ -55,4 +73,22 @@ struct ReadOnlyFolder
     }
 
     juce::File folder;
+    bool immutable = false;
+
+private:
+    bool setImmutable (bool on) const
+    {
+        const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl (fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok)
+        {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ok = ::ioctl (fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close (fd);
+        return ok;
+    }
 };
