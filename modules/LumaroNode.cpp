@@ -112,24 +112,16 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
 
     // Reverse storage holds the longest window any host tempo can ask for.
     const auto reverseCapacity = (int) windowForTempo (minTempo, dspRate);
+    reverbs.prepare (dspRate, { true, false, true, false });
+    reverbs.setDamping (v[damping]);
     for (int c = 0; c < 2; ++c)
     {
-        auto& forward = forwardReverbs[(size_t) c];
-        auto& backward = reverseReverbs[(size_t) c];
-        forward.prepare (dspRate, c == 0);
-        backward.prepare (dspRate, c == 0);
-        forward.setDamping (v[damping]);
-        backward.setDamping (v[damping]);
-        forward.setDecayFactor (v[decay]);
-        backward.setDecayFactor (0.9f * v[decay]);
+        reverbs.setDecayFactor (forwardLane (c), v[decay]);
+        reverbs.setDecayFactor (reverseLane (c), 0.9f * v[decay]);
         reverseBuffers[(size_t) c] = std::make_unique<CReverseBuffer<float>> (reverseCapacity, (int) dspRate);
     }
-
-    for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-    {
-        reverb->setPreDelay (v[preDelay]);
-        reverb->setVibe (v[vibe]);
-    }
+    reverbs.setPreDelay (v[preDelay]);
+    reverbs.setVibe (v[vibe]);
 
     for (int k = 0; k < numEchoLines; ++k)
     {
@@ -145,6 +137,7 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     forwardSignal.setSize (2, blockSize, false, false, false);
     reverseSignal.setSize (2, blockSize, false, false, false);
     wetSignal.setSize (2, blockSize, false, false, false);
+    reverbOutput.setSize (MoorerReverbBank::numLanes, blockSize, false, false, false);
     forwardSignal.clear();
     reverseSignal.clear();
     wetSignal.clear();
@@ -157,22 +150,20 @@ void LumaroNode::applyParameter (int k, float value) noexcept
     switch (k)
     {
         case preDelay:
-            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-                reverb->setPreDelay (value);
+            reverbs.setPreDelay (value);
             break;
         case decay:
-            for (auto& reverb : forwardReverbs)
-                reverb.setDecayFactor (value);
-            for (auto& reverb : reverseReverbs)
-                reverb.setDecayFactor (0.9f * value);
+            for (int c = 0; c < 2; ++c)
+            {
+                reverbs.setDecayFactor (forwardLane (c), value);
+                reverbs.setDecayFactor (reverseLane (c), 0.9f * value);
+            }
             break;
         case vibe:
-            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-                reverb->setVibe (value);
+            reverbs.setVibe (value);
             break;
         case damping:
-            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-                reverb->setDamping (value);
+            reverbs.setDamping (value);
             break;
         case lowCut:
             lowCutFilter.setCutoffFrequency (saneCutoff (value));
@@ -288,24 +279,53 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
             reversePart[j] += varispeedWeight * e;
             return wet[j];
         });
+    }
 
-        // Each part through its own reverberator; wet serves as scratch for the reverberated part.
-        forwardReverbs[(size_t) c].process (forwardPart, wet, numSamples);
-        for (int j = 0; j < numSamples; ++j)
-            forwardPart[j] = 0.9f * wet[j] + 0.1f * forwardPart[j];
-        reverseReverbs[(size_t) c].process (reversePart, wet, numSamples);
+    // Each part through its own reverberator, all four side by side. Without a second channel
+    // the second channel's lanes step on silence and their output goes nowhere.
+    if (numCh > 0)
+    {
+        for (int c = numCh; c < 2; ++c)
+        {
+            forwardSignal.clear (c, 0, numSamples);
+            reverseSignal.clear (c, 0, numSamples);
+        }
+        const float* inputs[MoorerReverbBank::numLanes];
+        float* outputs[MoorerReverbBank::numLanes];
+        for (int c = 0; c < 2; ++c)
+        {
+            inputs[forwardLane (c)] = forwardSignal.getReadPointer (c);
+            inputs[reverseLane (c)] = reverseSignal.getReadPointer (c);
+        }
+        for (int lane = 0; lane < MoorerReverbBank::numLanes; ++lane)
+            outputs[lane] = reverbOutput.getWritePointer (lane);
+        reverbs.process (inputs, outputs, numSamples);
+    }
+
+    for (int c = 0; c < numCh; ++c)
+    {
+        auto* forwardPart = forwardSignal.getWritePointer (c);
+        auto* reversePart = reverseSignal.getWritePointer (c);
+        auto* wet = wetSignal.getWritePointer (c);
+        const auto* forwardWet = reverbOutput.getReadPointer (forwardLane (c));
+        const auto* reverseWet = reverbOutput.getReadPointer (reverseLane (c));
         for (int j = 0; j < numSamples; ++j)
         {
-            reversePart[j] = 0.4f * wet[j] + 0.6f * reversePart[j];
+            forwardPart[j] = 0.9f * forwardWet[j] + 0.1f * forwardPart[j];
+            reversePart[j] = 0.4f * reverseWet[j] + 0.6f * reversePart[j];
             wet[j] = reversePart[j] + forwardPart[j];
         }
     }
 
     // The band-limiting filters keep one state per channel, so both channels can share a loop,
     // which lets the two channels' filter recursions overlap.
+    // The filters run on working copies, whose state the buffer stores cannot alias, so it
+    // stays in registers through the loop.
+    auto highCut = highCutFilter.getWorking();
+    auto lowCut = lowCutFilter.getWorking();
     auto filterChannel = [&] (int c, int j, float* io, const float* wet)
     {
-        float y = lowCutFilter.processSample (c, highCutFilter.processSample (c, wet[j]));
+        float y = lowCut.step (c, highCut.step (c, wet[j]));
         if (! std::isfinite (y))
         {
             wetWentBad = true;
@@ -336,6 +356,9 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
         }
     }
 
+    highCutFilter.setState (highCut);
+    lowCutFilter.setState (lowCut);
+
     if (wetWentBad)
         resetState();
 }
@@ -343,10 +366,7 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
 void LumaroNode::resetState() noexcept
 {
     // Only reached when the wet path overflowed: start again from silence.
-    for (auto& reverb : forwardReverbs)
-        reverb.reset();
-    for (auto& reverb : reverseReverbs)
-        reverb.reset();
+    reverbs.reset();
     for (auto& buffer : reverseBuffers)
         buffer->clear();
     for (auto& line : echoLines)
