@@ -113,6 +113,99 @@ public:
         }
     }
 
+    /** run() with perSample (j, values) { sum[j] = 0 + values[0] * weights[0] + values[1] *
+        weights[1] + ... (in head order); return input[j]; }, the same samples bit for bit.
+        On the whole-sample path it goes head by head over stretches in which no head reads a
+        sample the stretch itself writes, so that each head is one plain pass over the line;
+        input and sum must not overlap. */
+    void runWeightedSum (int numSamples, const Float4* weights, const Float4* input, Float4* sum) noexcept
+    {
+        if (numSamples <= 0)
+            return;
+        if (! stepsWholeSamples())
+            return run (numSamples, [&] (int j, const Float4* values)
+            {
+                Float4 s = Float4::zero();
+                for (int h = 0; h < numHeads; ++h)
+                    s = s + values[h] * weights[h];
+                sum[j] = s;
+                return input[j];
+            });
+
+        Float4* const d = data.data();
+        int ir[maxReadHeads];
+        float f[maxReadHeads];
+        Float4 f4[maxReadHeads], g4[maxReadHeads];
+        for (int h = 0; h < numHeads; ++h)
+        {
+            ir[h] = (int) readPositions[h];
+            f[h] = readPositions[h] - (float) ir[h];
+            f4[h] = Float4::fill (f[h]);
+            g4[h] = Float4::fill (1.0f - f[h]);
+        }
+        int iw = (int) writePosition;
+        const float writeFraction = writePosition - (float) iw;
+
+        for (int j = 0; j < numSamples;)
+        {
+            // No head wraps, and no head reads a sample written earlier in the stretch: a head
+            // below the write head by D samples reads at step k the samples written at steps
+            // k - D and k - D + 1, so the stretch stops short of D - 1 steps.
+            int m = std::min (numSamples - j, size - iw);
+            for (int h = 0; h < numHeads; ++h)
+            {
+                m = std::min (m, size - 1 - ir[h]);
+                const int distance = iw - ir[h];
+                if (distance >= 1)
+                    m = std::min (m, distance - 1);
+            }
+
+            if (m == 0)
+            {
+                // One step with every wrap checked.
+                Float4 s = Float4::zero();
+                for (int h = 0; h < numHeads; ++h)
+                {
+                    const int next = ir[h] + 1 < size ? ir[h] + 1 : 0;
+                    s = s + (g4[h] * d[ir[h]] + f4[h] * d[next]) * weights[h];
+                    ir[h] = ir[h] + 1 < size ? ir[h] + 1 : 0;
+                }
+                sum[j] = s;
+                d[iw] = input[j];
+                iw = iw + 1 < size ? iw + 1 : 0;
+                ++j;
+                continue;
+            }
+
+            Float4* const out = sum + j;
+            {
+                const Float4* const in = d + ir[0];
+                const Float4 g = g4[0], fr = f4[0], w = weights[0];
+                for (int k = 0; k < m; ++k)
+                    out[k] = Float4::zero() + (g * in[k] + fr * in[k + 1]) * w;
+            }
+            for (int h = 1; h < numHeads; ++h)
+            {
+                const Float4* const in = d + ir[h];
+                const Float4 g = g4[h], fr = f4[h], w = weights[h];
+                for (int k = 0; k < m; ++k)
+                    out[k] = out[k] + (g * in[k] + fr * in[k + 1]) * w;
+            }
+            std::copy (input + j, input + j + m, d + iw);
+
+            for (int h = 0; h < numHeads; ++h)
+                ir[h] += m;
+            iw += m;
+            if (iw == size)
+                iw = 0;
+            j += m;
+        }
+
+        for (int h = 0; h < numHeads; ++h)
+            readPositions[h] = (float) ir[h] + f[h];
+        writePosition = (float) iw + writeFraction;
+    }
+
     /** Steps several single-head lines side by side (see DelayLine::runTogether()); only when
         every line steps whole samples, otherwise nothing is touched and false is returned. */
     template <std::size_t N, typename PerSample>

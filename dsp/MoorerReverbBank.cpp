@@ -213,14 +213,7 @@ void MoorerReverbBank::runTaps (const Float4* x, Float4* early, int n) noexcept
     const auto& weights = tapWeights;
     if (store.stepsWholeSamples())
     {
-        store.run (n, [&] (int j, const Float4* values)
-        {
-            Float4 sum = Float4::zero();
-            for (int i = 0; i < numTaps; ++i)
-                sum = sum + values[i] * weights[(size_t) i];
-            early[j] = sum;
-            return x[j];
-        });
+        store.runWeightedSum (n, weights.data(), x, early);
         return;
     }
 
@@ -266,8 +259,13 @@ void MoorerReverbBank::runCombs (const Float4* input, Float4* sum, int n) noexce
         a[k] = Float4::fill (combA[(size_t) k]);
         b[k] = Float4::fill (combB[(size_t) k]);
     }
-    auto& g = combGains;
-    auto& state = combState;
+    // Local copies: the line stores cannot alias them, so the recursions stay in registers.
+    Float4 g[numCombs], state[numCombs];
+    for (int k = 0; k < numCombs; ++k)
+    {
+        g[k] = combGains[(size_t) k];
+        state[k] = combState[(size_t) k];
+    }
 
     const bool together = FrameDelayLine::runTogether (lines, n, [&] (int j, const Float4* delayed, Float4* toWrite)
     {
@@ -275,27 +273,28 @@ void MoorerReverbBank::runCombs (const Float4* input, Float4* sum, int n) noexce
         Float4 acc = sum[j];
         for (int k = 0; k < numCombs; ++k)
         {
-            state[(size_t) k] = g[(size_t) k] * delayed[k] * a[k] + state[(size_t) k] * b[k];
-            toWrite[k] = state[(size_t) k] + x;
+            state[k] = g[k] * delayed[k] * a[k] + state[k] * b[k];
+            toWrite[k] = state[k] + x;
             acc = acc + delayed[k];
         }
         sum[j] = acc;
     });
-    if (together)
-        return;
+    if (! together)
+        for (int k = 0; k < numCombs; ++k)
+        {
+            Float4 s = state[k];
+            lines[k]->run (n, [&] (int j, const Float4* values)
+            {
+                const Float4 d = values[0];
+                s = g[k] * d * a[k] + s * b[k];
+                sum[j] = sum[j] + d;
+                return s + input[j];
+            });
+            state[k] = s;
+        }
 
     for (int k = 0; k < numCombs; ++k)
-    {
-        Float4 s = state[(size_t) k];
-        lines[k]->run (n, [&] (int j, const Float4* values)
-        {
-            const Float4 d = values[0];
-            s = g[(size_t) k] * d * a[k] + s * b[k];
-            sum[j] = sum[j] + d;
-            return s + input[j];
-        });
-        state[(size_t) k] = s;
-    }
+        combState[(size_t) k] = state[k];
 }
 
 void MoorerReverbBank::process (const float* const* inputs, float* const* outputs, int numSamples) noexcept
