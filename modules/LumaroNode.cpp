@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/Float4.h"
 #include "engine/DefaultStateBuilder.h"
 #include "engine/PluginProcessor.h"
 
@@ -15,6 +16,74 @@ float saneRate (float rate) noexcept
 
 /** Cut-offs stay this fraction of the rate below it, so the filters stay below Nyquist. */
 constexpr float maxCutoffRatio = 0.49f;
+
+/** Both channels through the high-cut and then the low-cut filter, the four recursions in the
+    lanes of one register: lanes 0 and 1 step the high-cut of each channel at sample j, lanes 2
+    and 3 the low-cut one sample behind, on what lanes 0 and 1 gave at j - 1. Every lane does
+    TptStateVariableFilter::processSample's operations in the same order, so each channel gets
+    exactly lowCut.step (c, highCut.step (c, wet[j])). */
+void filterStereo (TptStateVariableFilter::Working& highCut, TptStateVariableFilter::Working& lowCut,
+                   const float* wet0, const float* wet1, float* out0, float* out1, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    const Float4 g = Float4::set (highCut.g, highCut.g, lowCut.g, lowCut.g);
+    const float highGR = highCut.g + highCut.R2, lowGR = lowCut.g + lowCut.R2;
+    const Float4 gR = Float4::set (highGR, highGR, lowGR, lowGR);
+    const Float4 h = Float4::set (highCut.h, highCut.h, lowCut.h, lowCut.h);
+    const Float4 takesLowPass = Float4::mask (highCut.lowpass, highCut.lowpass, lowCut.lowpass, lowCut.lowpass);
+    const Float4 highLanes = Float4::mask (true, true, false, false);
+    Float4 s1 = Float4::set (highCut.s1[0], highCut.s1[1], lowCut.s1[0], lowCut.s1[1]);
+    Float4 s2 = Float4::set (highCut.s2[0], highCut.s2[1], lowCut.s2[0], lowCut.s2[1]);
+
+    auto step = [&] (Float4 input)
+    {
+        const Float4 yHP = h * (input - s1 * gR - s2);
+        const Float4 yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const Float4 yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        return Float4::select (takesLowPass, yLP, yHP);
+    };
+    auto pair = [] (float a, float b) { return Float4::set (a, b, 0.0f, 0.0f); };
+
+    // Sample 0: the low-cut lanes have nothing to take yet and keep their state.
+    const Float4 lowS1 = s1, lowS2 = s2;
+    Float4 y = step (pair (wet0[0], wet1[0]));
+    s1 = Float4::select (highLanes, s1, lowS1);
+    s2 = Float4::select (highLanes, s2, lowS2);
+
+    float low[2];
+    for (int j = 1; j < n; ++j)
+    {
+        y = step (Float4::lowPairs (pair (wet0[j], wet1[j]), y));
+        y.highPairDown().storeLowPair (low);
+        out0[j - 1] = low[0];
+        out1[j - 1] = low[1];
+    }
+
+    // The low-cut lanes' last step; the high-cut lanes keep their state.
+    const Float4 highS1 = s1, highS2 = s2;
+    y = step (Float4::lowPairs (Float4::zero(), y));
+    s1 = Float4::select (highLanes, highS1, s1);
+    s2 = Float4::select (highLanes, highS2, s2);
+    y.highPairDown().storeLowPair (low);
+    out0[n - 1] = low[0];
+    out1[n - 1] = low[1];
+
+    float lanes[4];
+    s1.store (lanes);
+    highCut.s1[0] = lanes[0];
+    highCut.s1[1] = lanes[1];
+    lowCut.s1[0] = lanes[2];
+    lowCut.s1[1] = lanes[3];
+    s2.store (lanes);
+    highCut.s2[0] = lanes[0];
+    highCut.s2[1] = lanes[1];
+    lowCut.s2[0] = lanes[2];
+    lowCut.s2[1] = lanes[3];
+}
 } // namespace
 
 LumaroNode::LumaroNode (QuilletAudioProcessor* p, juce::ValueTree s) : NodeBase ("Lumaro", p)
@@ -317,42 +386,42 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
         }
     }
 
-    // The band-limiting filters keep one state per channel, so both channels can share a loop,
-    // which lets the two channels' filter recursions overlap.
-    // The filters run on working copies, whose state the buffer stores cannot alias, so it
-    // stays in registers through the loop.
+    // The band-limiting filters run on working copies, whose state the buffer stores cannot
+    // alias, so it stays in registers through the loop.
     auto highCut = highCutFilter.getWorking();
     auto lowCut = lowCutFilter.getWorking();
-    auto filterChannel = [&] (int c, int j, float* io, const float* wet)
+    auto addFiltered = [&] (float* io, const float* filtered)
     {
-        float y = lowCut.step (c, highCut.step (c, wet[j]));
-        if (! std::isfinite (y))
+        for (int j = 0; j < numSamples; ++j)
         {
-            wetWentBad = true;
-            y = 0.0f;
+            float y = filtered[j];
+            if (! std::isfinite (y))
+            {
+                wetWentBad = true;
+                y = 0.0f;
+            }
+            io[j] += y;
         }
-        io[j] += y;
     };
     if (numCh == 2)
     {
-        auto* io0 = main.getWritePointer (0, start);
-        auto* io1 = main.getWritePointer (1, start);
-        const auto* wet0 = wetSignal.getReadPointer (0);
-        const auto* wet1 = wetSignal.getReadPointer (1);
-        for (int j = 0; j < numSamples; ++j)
-        {
-            filterChannel (0, j, io0, wet0);
-            filterChannel (1, j, io1, wet1);
-        }
+        // The four recursions side by side (see filterStereo()); the filtered wet signal goes
+        // to the reverberators' scratch, free again by now.
+        auto* filtered0 = reverbOutput.getWritePointer (0);
+        auto* filtered1 = reverbOutput.getWritePointer (1);
+        filterStereo (highCut, lowCut, wetSignal.getReadPointer (0), wetSignal.getReadPointer (1), filtered0, filtered1, numSamples);
+        addFiltered (main.getWritePointer (0, start), filtered0);
+        addFiltered (main.getWritePointer (1, start), filtered1);
     }
     else
     {
         for (int c = 0; c < numCh; ++c)
         {
-            auto* io = main.getWritePointer (c, start);
+            auto* filtered = reverbOutput.getWritePointer (c);
             const auto* wet = wetSignal.getReadPointer (c);
             for (int j = 0; j < numSamples; ++j)
-                filterChannel (c, j, io, wet);
+                filtered[j] = lowCut.step (c, highCut.step (c, wet[j]));
+            addFiltered (main.getWritePointer (c, start), filtered);
         }
     }
 
