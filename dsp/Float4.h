@@ -20,6 +20,7 @@ struct Float4
 
     static Float4 zero() noexcept { return { _mm_setzero_ps() }; }
     static Float4 set (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    static Float4 fill (float a) noexcept { return { _mm_set1_ps (a) }; }
     static Float4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
     void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
 
@@ -70,6 +71,7 @@ struct Float4
 
     static Float4 zero() noexcept { return { { 0.0f, 0.0f, 0.0f, 0.0f } }; }
     static Float4 set (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    static Float4 fill (float a) noexcept { return { { a, a, a, a } }; }
     static Float4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     void store (float* p) const noexcept { std::memcpy (p, v, sizeof (v)); }
     static Float4 loadPairTwice (const float* p) noexcept { return { { p[0], p[1], p[0], p[1] } }; }

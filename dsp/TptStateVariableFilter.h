@@ -51,6 +51,37 @@ public:
         return type == Type::lowpass ? yLP : yHP;
     }
 
+    /** Copies of the coefficients and state for a loop that keeps them in registers: step()
+        is processSample() on the copy; store the copy back with setState(). */
+    struct Working
+    {
+        float g, h, R2;
+        bool lowpass;
+        float s1[2], s2[2];
+
+        float step (int channel, float input) noexcept
+        {
+            float& ls1 = s1[channel];
+            float& ls2 = s2[channel];
+            const float yHP = h * (input - ls1 * (g + R2) - ls2);
+            const float yBP = yHP * g + ls1;
+            ls1 = yHP * g + yBP;
+            const float yLP = yBP * g + ls2;
+            ls2 = yBP * g + yLP;
+            return lowpass ? yLP : yHP;
+        }
+    };
+
+    Working getWorking() const noexcept { return { g, h, R2, type == Type::lowpass, { s1[0], s1[1] }, { s2[0], s2[1] } }; }
+
+    void setState (const Working& w) noexcept
+    {
+        s1[0] = w.s1[0];
+        s1[1] = w.s1[1];
+        s2[0] = w.s2[0];
+        s2[1] = w.s2[1];
+    }
+
 private:
     void update() noexcept
     {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/Float4.h"
 #include "engine/DefaultStateBuilder.h"
 #include "engine/PluginProcessor.h"
 
@@ -15,6 +16,74 @@ float saneRate (float rate) noexcept
 
 /** Cut-offs stay this fraction of the rate below it, so the filters stay below Nyquist. */
 constexpr float maxCutoffRatio = 0.49f;
+
+/** Both channels through the high-cut and then the low-cut filter, the four recursions in the
+    lanes of one register: lanes 0 and 1 step the high-cut of each channel at sample j, lanes 2
+    and 3 the low-cut one sample behind, on what lanes 0 and 1 gave at j - 1. Every lane does
+    TptStateVariableFilter::processSample's operations in the same order, so each channel gets
+    exactly lowCut.step (c, highCut.step (c, wet[j])). */
+void filterStereo (TptStateVariableFilter::Working& highCut, TptStateVariableFilter::Working& lowCut,
+                   const float* wet0, const float* wet1, float* out0, float* out1, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    const Float4 g = Float4::set (highCut.g, highCut.g, lowCut.g, lowCut.g);
+    const float highGR = highCut.g + highCut.R2, lowGR = lowCut.g + lowCut.R2;
+    const Float4 gR = Float4::set (highGR, highGR, lowGR, lowGR);
+    const Float4 h = Float4::set (highCut.h, highCut.h, lowCut.h, lowCut.h);
+    const Float4 takesLowPass = Float4::mask (highCut.lowpass, highCut.lowpass, lowCut.lowpass, lowCut.lowpass);
+    const Float4 highLanes = Float4::mask (true, true, false, false);
+    Float4 s1 = Float4::set (highCut.s1[0], highCut.s1[1], lowCut.s1[0], lowCut.s1[1]);
+    Float4 s2 = Float4::set (highCut.s2[0], highCut.s2[1], lowCut.s2[0], lowCut.s2[1]);
+
+    auto step = [&] (Float4 input)
+    {
+        const Float4 yHP = h * (input - s1 * gR - s2);
+        const Float4 yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const Float4 yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        return Float4::select (takesLowPass, yLP, yHP);
+    };
+    auto pair = [] (float a, float b) { return Float4::set (a, b, 0.0f, 0.0f); };
+
+    // Sample 0: the low-cut lanes have nothing to take yet and keep their state.
+    const Float4 lowS1 = s1, lowS2 = s2;
+    Float4 y = step (pair (wet0[0], wet1[0]));
+    s1 = Float4::select (highLanes, s1, lowS1);
+    s2 = Float4::select (highLanes, s2, lowS2);
+
+    float low[2];
+    for (int j = 1; j < n; ++j)
+    {
+        y = step (Float4::lowPairs (pair (wet0[j], wet1[j]), y));
+        y.highPairDown().storeLowPair (low);
+        out0[j - 1] = low[0];
+        out1[j - 1] = low[1];
+    }
+
+    // The low-cut lanes' last step; the high-cut lanes keep their state.
+    const Float4 highS1 = s1, highS2 = s2;
+    y = step (Float4::lowPairs (Float4::zero(), y));
+    s1 = Float4::select (highLanes, highS1, s1);
+    s2 = Float4::select (highLanes, highS2, s2);
+    y.highPairDown().storeLowPair (low);
+    out0[n - 1] = low[0];
+    out1[n - 1] = low[1];
+
+    float lanes[4];
+    s1.store (lanes);
+    highCut.s1[0] = lanes[0];
+    highCut.s1[1] = lanes[1];
+    lowCut.s1[0] = lanes[2];
+    lowCut.s1[1] = lanes[3];
+    s2.store (lanes);
+    highCut.s2[0] = lanes[0];
+    highCut.s2[1] = lanes[1];
+    lowCut.s2[0] = lanes[2];
+    lowCut.s2[1] = lanes[3];
+}
 } // namespace
 
 LumaroNode::LumaroNode (QuilletAudioProcessor* p, juce::ValueTree s) : NodeBase ("Lumaro", p)
@@ -112,24 +181,16 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
 
     // Reverse storage holds the longest window any host tempo can ask for.
     const auto reverseCapacity = (int) windowForTempo (minTempo, dspRate);
+    reverbs.prepare (dspRate, { true, false, true, false });
+    reverbs.setDamping (v[damping]);
     for (int c = 0; c < 2; ++c)
     {
-        auto& forward = forwardReverbs[(size_t) c];
-        auto& backward = reverseReverbs[(size_t) c];
-        forward.prepare (dspRate, c == 0);
-        backward.prepare (dspRate, c == 0);
-        forward.setDamping (v[damping]);
-        backward.setDamping (v[damping]);
-        forward.setDecayFactor (v[decay]);
-        backward.setDecayFactor (0.9f * v[decay]);
+        reverbs.setDecayFactor (forwardLane (c), v[decay]);
+        reverbs.setDecayFactor (reverseLane (c), 0.9f * v[decay]);
         reverseBuffers[(size_t) c] = std::make_unique<CReverseBuffer<float>> (reverseCapacity, (int) dspRate);
     }
-
-    for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-    {
-        reverb->setPreDelay (v[preDelay]);
-        reverb->setVibe (v[vibe]);
-    }
+    reverbs.setPreDelay (v[preDelay]);
+    reverbs.setVibe (v[vibe]);
 
     for (int k = 0; k < numEchoLines; ++k)
     {
@@ -145,6 +206,7 @@ void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int 
     forwardSignal.setSize (2, blockSize, false, false, false);
     reverseSignal.setSize (2, blockSize, false, false, false);
     wetSignal.setSize (2, blockSize, false, false, false);
+    reverbOutput.setSize (MoorerReverbBank::numLanes, blockSize, false, false, false);
     forwardSignal.clear();
     reverseSignal.clear();
     wetSignal.clear();
@@ -157,22 +219,20 @@ void LumaroNode::applyParameter (int k, float value) noexcept
     switch (k)
     {
         case preDelay:
-            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-                reverb->setPreDelay (value);
+            reverbs.setPreDelay (value);
             break;
         case decay:
-            for (auto& reverb : forwardReverbs)
-                reverb.setDecayFactor (value);
-            for (auto& reverb : reverseReverbs)
-                reverb.setDecayFactor (0.9f * value);
+            for (int c = 0; c < 2; ++c)
+            {
+                reverbs.setDecayFactor (forwardLane (c), value);
+                reverbs.setDecayFactor (reverseLane (c), 0.9f * value);
+            }
             break;
         case vibe:
-            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-                reverb->setVibe (value);
+            reverbs.setVibe (value);
             break;
         case damping:
-            for (auto* reverb : { &forwardReverbs[0], &forwardReverbs[1], &reverseReverbs[0], &reverseReverbs[1] })
-                reverb->setDamping (value);
+            reverbs.setDamping (value);
             break;
         case lowCut:
             lowCutFilter.setCutoffFrequency (saneCutoff (value));
@@ -288,53 +348,85 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
             reversePart[j] += varispeedWeight * e;
             return wet[j];
         });
+    }
 
-        // Each part through its own reverberator; wet serves as scratch for the reverberated part.
-        forwardReverbs[(size_t) c].process (forwardPart, wet, numSamples);
-        for (int j = 0; j < numSamples; ++j)
-            forwardPart[j] = 0.9f * wet[j] + 0.1f * forwardPart[j];
-        reverseReverbs[(size_t) c].process (reversePart, wet, numSamples);
+    // Each part through its own reverberator, all four side by side. Without a second channel
+    // the second channel's lanes step on silence and their output goes nowhere.
+    if (numCh > 0)
+    {
+        for (int c = numCh; c < 2; ++c)
+        {
+            forwardSignal.clear (c, 0, numSamples);
+            reverseSignal.clear (c, 0, numSamples);
+        }
+        const float* inputs[MoorerReverbBank::numLanes];
+        float* outputs[MoorerReverbBank::numLanes];
+        for (int c = 0; c < 2; ++c)
+        {
+            inputs[forwardLane (c)] = forwardSignal.getReadPointer (c);
+            inputs[reverseLane (c)] = reverseSignal.getReadPointer (c);
+        }
+        for (int lane = 0; lane < MoorerReverbBank::numLanes; ++lane)
+            outputs[lane] = reverbOutput.getWritePointer (lane);
+        reverbs.process (inputs, outputs, numSamples);
+    }
+
+    for (int c = 0; c < numCh; ++c)
+    {
+        auto* forwardPart = forwardSignal.getWritePointer (c);
+        auto* reversePart = reverseSignal.getWritePointer (c);
+        auto* wet = wetSignal.getWritePointer (c);
+        const auto* forwardWet = reverbOutput.getReadPointer (forwardLane (c));
+        const auto* reverseWet = reverbOutput.getReadPointer (reverseLane (c));
         for (int j = 0; j < numSamples; ++j)
         {
-            reversePart[j] = 0.4f * wet[j] + 0.6f * reversePart[j];
+            forwardPart[j] = 0.9f * forwardWet[j] + 0.1f * forwardPart[j];
+            reversePart[j] = 0.4f * reverseWet[j] + 0.6f * reversePart[j];
             wet[j] = reversePart[j] + forwardPart[j];
         }
     }
 
-    // The band-limiting filters keep one state per channel, so both channels can share a loop,
-    // which lets the two channels' filter recursions overlap.
-    auto filterChannel = [&] (int c, int j, float* io, const float* wet)
+    // The band-limiting filters run on working copies, whose state the buffer stores cannot
+    // alias, so it stays in registers through the loop.
+    auto highCut = highCutFilter.getWorking();
+    auto lowCut = lowCutFilter.getWorking();
+    auto addFiltered = [&] (float* io, const float* filtered)
     {
-        float y = lowCutFilter.processSample (c, highCutFilter.processSample (c, wet[j]));
-        if (! std::isfinite (y))
+        for (int j = 0; j < numSamples; ++j)
         {
-            wetWentBad = true;
-            y = 0.0f;
+            float y = filtered[j];
+            if (! std::isfinite (y))
+            {
+                wetWentBad = true;
+                y = 0.0f;
+            }
+            io[j] += y;
         }
-        io[j] += y;
     };
     if (numCh == 2)
     {
-        auto* io0 = main.getWritePointer (0, start);
-        auto* io1 = main.getWritePointer (1, start);
-        const auto* wet0 = wetSignal.getReadPointer (0);
-        const auto* wet1 = wetSignal.getReadPointer (1);
-        for (int j = 0; j < numSamples; ++j)
-        {
-            filterChannel (0, j, io0, wet0);
-            filterChannel (1, j, io1, wet1);
-        }
+        // The four recursions side by side (see filterStereo()); the filtered wet signal goes
+        // to the reverberators' scratch, free again by now.
+        auto* filtered0 = reverbOutput.getWritePointer (0);
+        auto* filtered1 = reverbOutput.getWritePointer (1);
+        filterStereo (highCut, lowCut, wetSignal.getReadPointer (0), wetSignal.getReadPointer (1), filtered0, filtered1, numSamples);
+        addFiltered (main.getWritePointer (0, start), filtered0);
+        addFiltered (main.getWritePointer (1, start), filtered1);
     }
     else
     {
         for (int c = 0; c < numCh; ++c)
         {
-            auto* io = main.getWritePointer (c, start);
+            auto* filtered = reverbOutput.getWritePointer (c);
             const auto* wet = wetSignal.getReadPointer (c);
             for (int j = 0; j < numSamples; ++j)
-                filterChannel (c, j, io, wet);
+                filtered[j] = lowCut.step (c, highCut.step (c, wet[j]));
+            addFiltered (main.getWritePointer (c, start), filtered);
         }
     }
+
+    highCutFilter.setState (highCut);
+    lowCutFilter.setState (lowCut);
 
     if (wetWentBad)
         resetState();
@@ -343,10 +435,7 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
 void LumaroNode::resetState() noexcept
 {
     // Only reached when the wet path overflowed: start again from silence.
-    for (auto& reverb : forwardReverbs)
-        reverb.reset();
-    for (auto& reverb : reverseReverbs)
-        reverb.reset();
+    reverbs.reset();
     for (auto& buffer : reverseBuffers)
         buffer->clear();
     for (auto& line : echoLines)

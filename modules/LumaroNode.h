@@ -7,7 +7,7 @@
 
 #include "dsp/CReverseBuffer.h"
 #include "dsp/DelayLine.h"
-#include "dsp/MoorerReverb.h"
+#include "dsp/MoorerReverbBank.h"
 #include "dsp/TptStateVariableFilter.h"
 #include "engine/NodeBase.h"
 
@@ -54,8 +54,11 @@ public:
 
     const CReverseBuffer<float>* getReverseBuffer (int channel) const noexcept;
     const DelayLine* getEchoLine (int k) const noexcept;
-    const MoorerReverb& getForwardReverb (int channel) const noexcept { return forwardReverbs[(size_t) (channel & 1)]; }
-    const MoorerReverb& getReverseReverb (int channel) const noexcept { return reverseReverbs[(size_t) (channel & 1)]; }
+    /** The four reverberators: the forward part's of each channel in lanes 0 and 1, the
+        reverse part's in lanes 2 and 3. */
+    const MoorerReverbBank& getReverbs() const noexcept { return reverbs; }
+    static constexpr int forwardLane (int channel) noexcept { return channel & 1; }
+    static constexpr int reverseLane (int channel) noexcept { return 2 + (channel & 1); }
     float getLastBpm() const noexcept { return lastBpm; }
     float getHighCutFrequency() const noexcept { return highCutFilter.getCutoffFrequency(); }
     float getLowCutFrequency() const noexcept { return lowCutFilter.getCutoffFrequency(); }
@@ -69,13 +72,15 @@ private:
     void resetState() noexcept;
     float saneCutoff (float hz) const noexcept;
 
-    std::array<MoorerReverb, 2> forwardReverbs;
-    std::array<MoorerReverb, 2> reverseReverbs;
+    /** The forward and reverse reverberators of both channels, stepped side by side (see
+        forwardLane() and reverseLane()); they differ only in decay and side. */
+    MoorerReverbBank reverbs;
     std::array<std::unique_ptr<CReverseBuffer<float>>, 2> reverseBuffers;
     std::array<std::unique_ptr<DelayLine>, numEchoLines> echoLines;
     juce::AudioBuffer<float> forwardSignal;
     juce::AudioBuffer<float> reverseSignal;
     juce::AudioBuffer<float> wetSignal;
+    juce::AudioBuffer<float> reverbOutput; // one channel per reverberator lane
     TptStateVariableFilter highCutFilter;
     TptStateVariableFilter lowCutFilter;
     float lastBpm = -1.0f;

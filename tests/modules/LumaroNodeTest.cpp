@@ -354,14 +354,15 @@ TEST (LumaroNode, ParameterChangesReachTheReverberatorsAndFilters)
     EXPECT_NEAR (node->getLowCutFrequency(), 1500.0f, 0.01f);
     for (int c = 0; c < 2; ++c)
     {
-        for (const auto* reverb : { &node->getForwardReverb (c), &node->getReverseReverb (c) })
+        const auto& reverbs = node->getReverbs();
+        for (const int lane : { LumaroNode::forwardLane (c), LumaroNode::reverseLane (c) })
         {
-            const float decay = reverb == &node->getForwardReverb (c) ? 18.0f : 16.2f;
+            const float decay = lane == LumaroNode::forwardLane (c) ? 18.0f : 16.2f;
             // The comb line was emptied and restarted at the new delay one block ago.
-            EXPECT_NEAR (reverb->getComb (5).getLine()->getLag(), 0.1164f * rate, 0.01f);
-            EXPECT_NEAR (reverb->getComb (5).getGain(), 0.5f * std::pow (10.0f, -3.0f * 116.4f / (1000.0f * decay)), 1e-5f);
-            EXPECT_GT (reverb->getTapLine (8)->getGlide(), 1.0f);
-            EXPECT_NEAR (reverb->getTapTarget (8), (0.5f + 0.0797f) * rate, 0.01f);
+            EXPECT_NEAR (reverbs.getCombLag (5), 0.1164f * rate, 0.01f);
+            EXPECT_NEAR (reverbs.getCombGain (lane, 5), 0.5f * std::pow (10.0f, -3.0f * 116.4f / (1000.0f * decay)), 1e-5f);
+            EXPECT_GT (reverbs.getTapGlide (8), 1.0f);
+            EXPECT_NEAR (reverbs.getTapTarget (8), (0.5f + 0.0797f) * rate, 0.01f);
         }
     }
 }
