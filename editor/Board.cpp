@@ -44,13 +44,12 @@ Board::Board (QuilletAudioProcessor& p, QuilletEditor& e)
     powerButton.setName ("power");
     powerButton.setState (1);
 
-    refresh();
-
-    powerButton.bindTo (dynamic_cast<QLAudioParameterFloat*> (processor.masterBypass), true);
-
     {
-        // The graph update reads the listener with the state lock held.
+        // Held from the first rebuild until the board listens: a host's graph update in between
+        // would otherwise replace modules under panels that nobody detaches.
         const StateLock::ScopedLockType sl (processor.getStateLock());
+        refresh();
+        powerButton.bindTo (dynamic_cast<QLAudioParameterFloat*> (processor.masterBypass), true);
         processor.listener = this;
     }
 
