@@ -341,9 +341,12 @@ void Board::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff1e1e1e));
 
     if (backgroundImage.isValid())
-        g.drawImageTransformed (backgroundImage,
-                                juce::AffineTransform::scale ((float) getWidth() / (float) backgroundImage.getWidth(),
-                                                              (float) getHeight() / (float) backgroundImage.getHeight()));
+    {
+        // The picture stretched to the board's size, scaled once per size rather than per paint.
+        if (scaledBackground.getBounds() != getLocalBounds() && ! getLocalBounds().isEmpty())
+            scaledBackground = backgroundImage.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
+        g.drawImageAt (scaledBackground, 0, 0);
+    }
 
     if (hoverSlot.x != -1 && hoverSlot.y != -1 && ghostImage.isValid())
     {

@@ -96,6 +96,7 @@ private:
     /** The board menu attaches here (a right-button release on the board). */
     void showBoardMenu() {}
 
+    juce::Image scaledBackground;
     std::atomic<int> rebuildCount { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Board)

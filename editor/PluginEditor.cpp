@@ -12,10 +12,12 @@ QuilletEditor::ShadowLayer::ShadowLayer()
 
 void QuilletEditor::ShadowLayer::paint (juce::Graphics& g)
 {
-    if (shadowImage.isValid())
-        g.drawImageTransformed (shadowImage,
-                                juce::AffineTransform::scale ((float) getWidth() / (float) shadowImage.getWidth(),
-                                                              (float) getHeight() / (float) shadowImage.getHeight()));
+    if (! shadowImage.isValid() || getLocalBounds().isEmpty())
+        return;
+    // Stretched to the layer's size once per size rather than per paint.
+    if (scaledShadow.getBounds() != getLocalBounds())
+        scaledShadow = shadowImage.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
+    g.drawImageAt (scaledShadow, 0, 0);
 }
 
 //==============================================================================

@@ -27,6 +27,9 @@ public:
         void paint (juce::Graphics&) override;
 
         juce::Image shadowImage;
+
+    private:
+        juce::Image scaledShadow;
     };
 
     /** The window's scale and sizes for a monitor of the given width. */
