@@ -86,11 +86,13 @@ static void BM_BoardRepaintAtThreeQuarters (benchmark::State& state)
 }
 BENCHMARK (BM_BoardRepaintAtThreeQuarters)->Unit (benchmark::kMillisecond);
 
+/** state.range (0): 1 with the window open over the full board, 0 without a window (what the
+    processor and the pumped loop itself take; the window's cost is the difference). */
 static void BM_EditorIdleCostPerSecond (benchmark::State& state)
 {
     FacePanels faces;
     FullBoard full;
-    auto editor = std::make_unique<QuilletEditor> (full.processor);
+    auto editor = state.range (0) != 0 ? std::make_unique<QuilletEditor> (full.processor) : nullptr;
 
     std::atomic<bool> stop { false };
     std::thread audio ([&]
@@ -121,4 +123,4 @@ static void BM_EditorIdleCostPerSecond (benchmark::State& state)
     stop = true;
     audio.join();
 }
-BENCHMARK (BM_EditorIdleCostPerSecond)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
