@@ -1,20 +1,92 @@
 #include "editor/PluginEditor.h"
 
 #include "engine/PluginProcessor.h"
+#include "engine/QLConfig.h"
+#include "widgets/KTArt.h"
 
-QuilletEditor::QuilletEditor (QuilletAudioProcessor& p) : juce::AudioProcessorEditor (p)
+QuilletEditor::ShadowLayer::ShadowLayer()
+{
+    shadowImage = KTArt::image ("shadow_png");
+    setInterceptsMouseClicks (false, false);
+}
+
+void QuilletEditor::ShadowLayer::paint (juce::Graphics& g)
+{
+    if (! shadowImage.isValid() || getLocalBounds().isEmpty())
+        return;
+    // Stretched to the layer's size once per size rather than per paint.
+    if (scaledShadow.getBounds() != getLocalBounds())
+        scaledShadow = shadowImage.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
+    g.drawImageAt (scaledShadow, 0, 0);
+}
+
+//==============================================================================
+QuilletEditor::Layout QuilletEditor::layoutFor (std::optional<int> monitorWidth)
+{
+    Layout layout;
+    layout.uiScale = defaultScale;
+    if (monitorWidth.has_value() && *monitorWidth > 0)
+    {
+        const double limit = 0.88 * (double) *monitorWidth;
+        const double designWidth = designBrowserWidth + designBoardWidth;
+        if (designWidth * (double) layout.uiScale > limit)
+            layout.uiScale = (float) (limit / designWidth);
+    }
+
+    const float s = layout.uiScale;
+    layout.browserWidth = (int) ((float) designBrowserWidth * s);
+    layout.width = (int) ((float) layout.browserWidth + (float) designBoardWidth * s);
+    layout.height = (int) ((float) designBoardHeight * s);
+    return layout;
+}
+
+void QuilletEditor::createModuleFolders (const juce::File& presetRoot, const juce::File& screenshotRoot)
+{
+    for (const auto& type : Quillet::orderedUnitNames)
+    {
+        for (const auto& folder : { presetRoot.getChildFile (type).getChildFile ("User"),
+                                    presetRoot.getChildFile (type).getChildFile ("Factory"),
+                                    screenshotRoot.getChildFile (type) })
+        {
+            // Made with the user's own permissions: presets and screenshots are loaded back
+            // later, so nobody else gets to write into these folders.
+            if (! folder.isDirectory())
+                folder.createDirectory(); // a folder that cannot be made only fails a later save
+        }
+    }
+}
+
+std::optional<int> QuilletEditor::monitorWidth() const
+{
+    // The framework's own parent monitor look-up assumes a display exists; a headless host has
+    // none.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+        return display->userArea.getWidth();
+    return std::nullopt;
+}
+
+QuilletEditor::QuilletEditor (QuilletAudioProcessor& p)
+    : juce::AudioProcessorEditor (p), quilletProcessor (p), board (p, *this),
+      aboutComponent (KTArt::named ("logo_png").data, KTArt::named ("logo_png").size)
 {
     setLookAndFeel (&lookAndFeel.get());
-    addAndMakeVisible (power);
-    power.setClickingTogglesState (true);
-    power.setToggleState (p.masterBypass->getValue() <= 0.5f, juce::dontSendNotification);
-    power.onClick = [this, &p]
-    {
-        p.masterBypass->beginChangeGesture();
-        p.masterBypass->setValueNotifyingHost (power.getToggleState() ? 0.0f : 1.0f);
-        p.masterBypass->endChangeGesture();
-    };
-    setSize ((int) (1626 * 0.75f), (int) (1024 * 0.75f));
+
+    createModuleFolders (juce::File (Quillet::PRESET_DIR_PATH), juce::File (Quillet::SCREENSHOT_DIR_PATH));
+
+    setOpaque (true);
+
+    const auto layout = layoutFor (monitorWidth());
+    uiScale = layout.uiScale;
+    setSize (layout.width, layout.height);
+
+    addAndMakeVisible (board);
+    addAndMakeVisible (unitListWrapper);
+    addAndMakeVisible (shadowLayer);
+
+    unitListWrapper.setBounds (0, 0, layout.browserWidth, layout.height);
+    board.setBounds (layout.browserWidth, 0, layout.width - layout.browserWidth, layout.height);
+    shadowLayer.setBounds (board.getBounds());
+    aboutComponent.setBounds (0, 0, layout.width, layout.height);
 }
 
 QuilletEditor::~QuilletEditor()
@@ -24,13 +96,7 @@ QuilletEditor::~QuilletEditor()
 
 void QuilletEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1e2126));
-    g.setColour (juce::Colours::white);
-    g.setFont (28.0f);
-    g.drawText ("Quillet", getLocalBounds().removeFromTop (80), juce::Justification::centred);
-}
-
-void QuilletEditor::resized()
-{
-    power.setBounds (20, 20, 100, 28);
+    g.fillAll (juce::Colour (0xff1e1e1e));
+    g.setColour (juce::Colour (0xaa505050));
+    g.fillRect (3, 3, juce::jmax (0, getWidth() - 6), juce::jmax (0, getHeight() - 6));
 }

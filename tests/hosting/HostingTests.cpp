@@ -2,7 +2,10 @@
 
 #include "HostedQuillet.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -422,3 +425,57 @@ INSTANTIATE_TEST_SUITE_P (Formats, QuilletHosting,
                           ::testing::Values (FormatCase { Format::vst3, true }, FormatCase { Format::lv2, false }),
                           [] (const ::testing::TestParamInfo<FormatCase>& c) { return std::string (formatName (c.param.format)); });
 } // namespace
+
+/* The plug-in's window inside a host: the VST3 built for shipping, its editor opened in a real
+   window (this test runs under Xvfb from the windowed step of the test script, and is skipped
+   without a display), shown while the host runs audio, and closed while audio still runs. */
+TEST (QuilletHostingWindowed, Vst3EditorShowsAndClosesWhileAudioRuns)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    Host host (Format::vst3);
+    ASSERT_TRUE (host.getError().isEmpty()) << host.getError();
+    juce::String error;
+    auto instance = host.createInstance (sampleRate, blockSize, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
+                                         blockSize);
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, 0.25f * std::sin (0.01f * (float) i));
+            instance->processBlock (buffer, midi);
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setTopLeftPosition (0, 0);
+        editor->setVisible (true);
+        pump (500);
+        EXPECT_TRUE (editor->isShowing());
+        EXPECT_EQ (editor->getWidth(), 1354); // the plug-in's window at scale 0.75 on a wide screen
+        EXPECT_EQ (editor->getHeight(), 768);
+        const int before = blocks.load();
+        pump (200);
+        EXPECT_GT (blocks.load(), before);
+    }
+    pump (100);
+
+    stop = true;
+    audio.join();
+    instance.reset();
+}

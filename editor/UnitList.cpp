@@ -1,0 +1,97 @@
+#include "editor/UnitList.h"
+
+#include "editor/QLFonts.h"
+#include "engine/QLConfig.h"
+#include "widgets/KTArt.h"
+
+namespace
+{
+juce::String resourceNameFor (const juce::String& typeName)
+{
+    return "unit_" + typeName.toLowerCase() + "_png";
+}
+
+const juce::Colour captionColour { 0xfff0f0f0 };
+constexpr float captionHeight = 17.0f;
+} // namespace
+
+UnitList::UnitList()
+{
+    for (const auto& type : Quillet::orderedUnitNames)
+    {
+        const auto data = KTArt::named (resourceNameFor (type).toRawUTF8());
+        tiles.push_back (std::make_unique<KTImageButton> (data.data, data.size));
+    }
+
+    for (size_t i = 0; i < tiles.size(); ++i)
+    {
+        tiles[i]->setName (Quillet::orderedUnitNames[(int) i]);
+        addAndMakeVisible (*tiles[i]);
+    }
+}
+
+juce::Image UnitList::pictureFor (const juce::String& typeName)
+{
+    if (Quillet::getUnitIndex (typeName) < 0)
+        return {};
+    return KTArt::image (resourceNameFor (typeName).toRawUTF8());
+}
+
+juce::Point<float> UnitList::pictureSize (const juce::Image& picture, int listWidth)
+{
+    if (! picture.isValid() || picture.getHeight() <= 0)
+        return {};
+    const float t = (float) picture.getWidth() / (float) picture.getHeight() * pictureHeight;
+    if (t > (float) listWidth)
+        return { (float) (listWidth - 16), pictureHeight * (float) (listWidth - 16) / t };
+    return { t, pictureHeight };
+}
+
+int UnitList::heightForWidth (int listWidth) const
+{
+    int sum = 0;
+    for (const auto& tile : tiles)
+        sum = (int) ((float) sum + pictureSize (tile->image, listWidth).y + 4.0f + 28.0f);
+    return sum + 32;
+}
+
+void UnitList::resized()
+{
+    const int w = getWidth();
+    int top = 0;
+    int remaining = getHeight();
+
+    for (auto& tile : tiles)
+    {
+        const auto size = pictureSize (tile->image, w);
+        const int cell = juce::jmin ((int) (size.y + cellPadding), remaining);
+        const int tileWidth = (int) (size.x + 4.0f);
+        const int tileHeight = (int) (size.y + 4.0f);
+        tile->setBounds ((w - tileWidth) / 2, top + (cell - tileHeight) / 2, tileWidth, tileHeight);
+
+        if (w > 0 && remaining > 0)
+        {
+            auto& glyphs = captionGlyphs[tile->getName()];
+            glyphs.clear();
+            glyphs.addCurtailedLineOfText (QLFonts::futura (captionHeight), tile->getName(), 0.0f, 0.0f, (float) w, false);
+            const auto box = glyphs.getBoundingBox (0, -1, false);
+            const auto band = juce::Rectangle<float> (0.0f, (float) tile->getBottom(), (float) w, 18.0f);
+            glyphs.moveRangeOfGlyphs (0, -1, band.getCentreX() - box.getCentreX(), band.getCentreY() - box.getCentreY());
+        }
+
+        top += cell;
+        remaining -= cell;
+    }
+}
+
+void UnitList::paint (juce::Graphics& g)
+{
+    g.setColour (captionColour);
+    g.setFont (QLFonts::futura (captionHeight));
+    for (auto& tile : tiles)
+    {
+        const auto found = captionGlyphs.find (tile->getName());
+        if (found != captionGlyphs.end())
+            found->second.draw (g);
+    }
+}

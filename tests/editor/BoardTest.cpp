@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "support/EditorFixture.h"
+#include "widgets/WidgetTestSupport.h"
+
+namespace
+{
+const juce::Point<int> none { -1, -1 };
+} // namespace
+
+TEST (Board, HitTestOfDesignPoints)
+{
+    struct Case
+    {
+        juce::Point<int> design;
+        juce::Point<int> cell;
+    };
+    const Case cases[] = {
+        { { 140, 133 }, { 1, 0 } },   // inside the panel drawn in column 0, but column 1 of the hit test
+        { { 138, 200 }, { 0, 0 } },
+        { { 83, 200 }, { 0, 0 } },
+        { { 82, 200 }, none },
+        { { 200, 100 }, none },
+        { { 200, 101 }, { 1, 0 } },
+        { { 200, 471 }, { 1, 0 } },
+        { { 200, 472 }, { 1, 1 } },
+        { { 200, 842 }, { 1, 1 } },
+        { { 200, 843 }, none },
+        { { 1528, 300 }, { 20, 0 } },
+        { { 1529, 300 }, { 21, 0 } }, // columns 21 and 22 exist for the hit test only
+        { { 1625, 300 }, { 22, 0 } },
+        { { 1626, 300 }, none },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Board::slotAt (c.design), c.cell) << c.design.toString();
+}
+
+TEST (Board, FreeSlotTestAroundATwoSlotPanel)
+{
+    EditorFixture ef;
+    auto& board = ef.board();
+    auto panel = std::make_unique<QLPanel> (&board, 2, nullptr, 0);
+    panel->setSlotAndRow ({ 4, 0 });
+    auto* twoSlots = panel.get();
+    board.panels.push_back (std::move (panel));
+
+    for (int column = -1; column <= 22; ++column)
+    {
+        const bool row0 = column >= 0 && column <= 18 && (column <= 1 || column >= 6);
+        const bool row1 = column >= 0 && column <= 18;
+        EXPECT_EQ (board.isSlotAvailable ({ column, 0 }, 3, nullptr), row0) << column;
+        EXPECT_EQ (board.isSlotAvailable ({ column, 1 }, 3, nullptr), row1) << column;
+    }
+    // The panel being moved does not count against itself; a row past the grid never fits.
+    EXPECT_TRUE (board.isSlotAvailable ({ 3, 0 }, 3, twoSlots));
+    EXPECT_FALSE (board.isSlotAvailable ({ 0, -1 }, 1, nullptr));
+    EXPECT_FALSE (board.isSlotAvailable ({ 0, 2 }, 1, nullptr));
+}
+
+TEST (Board, DropLandsInTheLastSlotWhereTheModuleFitted)
+{
+    // A Gain panel covers columns 4 and 5 of row 0; a 3-slot Tarrow is dragged around it.
+    enum class End { dropped, leftTheBoard };
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::Point<int>> moves; // grid cells, or (-1, -1) for a point off the grid
+        End end;
+        juce::Point<int> hover; // after the moves
+        int createdAt;          // slot of the new Tarrow, or -1
+    };
+    const std::vector<Case> cases = {
+        { "free, then occupied, then off the grid", { { 1, 0 }, { 3, 0 }, none }, End::dropped, { 1, 0 }, 1 },
+        { "free in row 1", { { 7, 1 } }, End::dropped, { 7, 1 }, 28 },
+        { "past the right edge", { { 17, 0 }, { 19, 0 } }, End::dropped, { 17, 0 }, 17 },
+        { "left the board", { { 1, 0 } }, End::leftTheBoard, { 1, 0 }, -1 },
+        { "never fitted", { { 4, 0 }, { 3, 0 }, none }, End::dropped, none, -1 },
+    };
+
+    PlainPanelFor gainPanel ("Gain");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EditorFixture ef;
+        ef.fixture.place ("Gain", 4);
+        ef.board().refresh();
+        ASSERT_EQ (ef.board().panels.size(), 1u);
+
+        for (auto cell : c.moves)
+            ef.dragOver ("Tarrow", cell == none ? juce::Point<int> (300, 700) : ef.cellPixel (cell.x, cell.y));
+        EXPECT_EQ (ef.board().hoverSlot, c.hover);
+        if (c.hover != none)
+            EXPECT_TRUE (ef.board().ghostImage.isValid());
+
+        if (c.end == End::leftTheBoard)
+        {
+            ef.board().itemDragExit (ef.details ("Tarrow", { 0, 0 }));
+            EXPECT_EQ (ef.board().hoverSlot, none);
+        }
+        ef.drop ("Tarrow", { 300, 700 });
+        EXPECT_EQ (ef.board().hoverSlot, none);
+
+        for (int slot = 0; slot < Quillet::numSlots; ++slot)
+            EXPECT_EQ (ef.typeAt (slot), slot == 4 ? "Gain" : slot == c.createdAt ? "Tarrow" : "dummy") << slot;
+    }
+}
+
+TEST (Board, PointerAtBoardPixelBecomesDesignPoint)
+{
+    EditorFixture ef;
+    ef.dragOver ("Dispatcher", { 105, 100 }); // design (140, 133)
+    EXPECT_EQ (ef.board().hoverSlot, juce::Point<int> (1, 0));
+}
+
+TEST (Board, DropCreatesAPreparedModuleOfEveryType)
+{
+    EditorFixture ef;
+    for (const auto& type : Quillet::orderedUnitNames)
+    {
+        SCOPED_TRACE (type);
+        const int before = ef.board().getRebuildCount();
+        ef.dragOver (type, ef.cellPixel (2, 1));
+        ef.drop (type, ef.cellPixel (2, 1));
+
+        {
+            const StateLock::ScopedLockType sl (ef.processor().getStateLock());
+            auto* node = ef.processor().nodes[23].get();
+            ASSERT_EQ (node->typeName, type);
+            EXPECT_FALSE (node->isDummy.load());
+            EXPECT_EQ (node->slot.load(), 23);
+            EXPECT_TRUE (node->paramsAssigned);
+            EXPECT_EQ (node->sampleRate, 48000.0f);
+            EXPECT_EQ (node->blockSize, 512);
+            EXPECT_EQ (node->numChannels, 2);
+        }
+        EXPECT_TRUE (ef.waitForRebuild (before));
+
+        ef.processor().removeNode (2, 1);
+        ASSERT_EQ (ef.typeAt (23), "dummy");
+    }
+}
+
+TEST (Board, DroppedModuleGetsItsPanelAfterTheRefresh)
+{
+    PlainPanelFor lfoPanel ("LFO");
+    EditorFixture ef;
+    const int before = ef.board().getRebuildCount();
+    ef.dragOver ("LFO", ef.cellPixel (9, 0));
+    ef.drop ("LFO", ef.cellPixel (9, 0));
+    EXPECT_TRUE (ef.board().panels.empty()); // the rebuild comes from the timer
+
+    ASSERT_TRUE (ef.waitForRebuild (before));
+    ASSERT_EQ (ef.board().panels.size(), 1u);
+    auto& panel = *ef.board().panels.front();
+    EXPECT_EQ (panel.getName(), "LFO");
+    EXPECT_EQ (panel.getSlot(), 9);
+    EXPECT_EQ (panel.getNode(), ef.processor().nodes[9].get());
+    EXPECT_EQ (panel.getParentComponent(), &ef.board());
+    EXPECT_EQ (panel.getX(), juce::roundToInt (82.6f + 69.5f * 9));
+}
+
+TEST (Board, RefreshBurstGivesOneRebuild)
+{
+    EditorFixture ef;
+    const int before = ef.board().getRebuildCount();
+    for (int i = 0; i < 3; ++i)
+    {
+        ef.board().shouldRefresh();
+        EditorFixture::pump (5);
+    }
+    ASSERT_TRUE (ef.waitForRebuild (before));
+    EditorFixture::pump (200);
+    EXPECT_EQ (ef.board().getRebuildCount(), before + 1);
+}
+
+TEST (Board, StalePanelsNeverLetADropReplaceAModule)
+{
+    // The processor changes behind the board's back (as a host's state load does before the
+    // board's rebuild): the board still shows no panels, yet the drop must not take the slot.
+    struct Case
+    {
+        const char* placed;
+        int placedSlot;
+        const char* dropped;
+        juce::Point<int> cell;
+    };
+    const Case cases[] = {
+        { "Gain", 1, "Tarrow", { 0, 0 } },   // the target's following slot is taken
+        { "Gain", 0, "LFO", { 0, 0 } },      // the target itself is taken
+        { "Lumaro", 21, "Gain", { 3, 1 } },  // a wide neighbour on the left reaches in
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.dropped);
+        EditorFixture ef;
+        ef.fixture.place (c.placed, c.placedSlot);
+        ASSERT_TRUE (ef.board().panels.empty());
+
+        ef.dragOver (c.dropped, ef.cellPixel (c.cell.x, c.cell.y));
+        ASSERT_EQ (ef.board().hoverSlot, c.cell);
+        ef.drop (c.dropped, ef.cellPixel (c.cell.x, c.cell.y));
+
+        EXPECT_EQ (ef.typeAt (c.placedSlot), c.placed);
+        for (int slot = 0; slot < Quillet::numSlots; ++slot)
+            if (slot != c.placedSlot)
+                EXPECT_EQ (ef.typeAt (slot), "dummy") << slot;
+    }
+}
+
+TEST (Board, PowerSwitchShowsAndDrivesTheMasterBypass)
+{
+    for (float bypass : { 0.0f, 0.5f, 0.99f, 1.0f })
+    {
+        SCOPED_TRACE (bypass);
+        BoardFixture fixture;
+        fixture.processor.masterBypass->setValue (bypass);
+        QuilletEditor editor (fixture.processor);
+        auto& power = editor.board.powerButton;
+        EXPECT_EQ (power.getName(), "power");
+        EXPECT_EQ (power.currentState, bypass < 1.0f ? 1 : 0);
+
+        // A click toggles the switch and writes 1 minus its new state to the master bypass.
+        const juce::Point<int> inside (5, 5);
+        power.mouseDown (WidgetTest::mouse (power, inside, inside, WidgetTest::left));
+        power.mouseUp (WidgetTest::mouse (power, inside, inside, WidgetTest::none));
+        EXPECT_EQ (fixture.processor.masterBypass->getValue(), bypass < 1.0f ? 1.0f : 0.0f);
+    }
+}
+
+TEST (Board, LayoutAtTheEditorsScale)
+{
+    PlainPanelFor quindlePanel ("Quindle");
+    EditorFixture ef;
+    ef.fixture.place ("Quindle", 21 + 3);
+    ef.board().refresh();
+    auto& board = ef.board();
+    ASSERT_EQ (board.panels.size(), 1u);
+    auto& panel = *board.panels.front();
+
+    EXPECT_EQ (board.powerButton.getBounds(), juce::Rectangle<int> (1112, 29, 14, 14));
+    EXPECT_EQ (board.logoButton.getBounds(), juce::Rectangle<int> (87, 10, 55, 55));
+    EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (291, 472, 348, 370));
+    EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.75f));
+
+    // At 0.4 or below the panels keep 0.75; the cable layer follows the editor's scale.
+    ef.editor->uiScale = 0.3f;
+    board.resized();
+    EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.75f));
+    EXPECT_EQ (board.patchSurface.getTransform(), juce::AffineTransform::scale (0.3f));
+}
+
+TEST (Board, ReleaseOnTheBoardDeselectsEveryPanel)
+{
+    PlainPanelFor gainPanel ("Gain");
+    EditorFixture ef;
+    ef.fixture.place ("Gain", 0);
+    ef.fixture.place ("Gain", 5);
+    ef.board().refresh();
+    ASSERT_EQ (ef.board().panels.size(), 2u);
+    ef.board().panels[1]->select();
+    ASSERT_TRUE (ef.board().panels[1]->isSelected());
+
+    for (auto mods : { WidgetTest::none, WidgetTest::right })
+    {
+        ef.board().panels[0]->select();
+        ef.board().mouseUp (WidgetTest::mouse (ef.board(), { 10, 700 }, { 10, 700 }, mods));
+        for (auto& panel : ef.board().panels)
+            EXPECT_FALSE (panel->isSelected());
+    }
+}
+
+TEST (Board, ClosingTheWindowLetsGoOfTheProcessor)
+{
+    PlainPanelFor gainPanel ("Gain");
+    EditorFixture ef;
+    ef.fixture.place ("Gain", 2);
+    ef.board().refresh();
+    ASSERT_EQ (ef.processor().listener.load(), &ef.board());
+
+    ef.editor.reset();
+    EXPECT_EQ (ef.processor().listener.load(), nullptr);
+    ef.fixture.place ("LFO", 10); // a graph update with no window calls nobody
+    EXPECT_EQ (ef.typeAt (10), "LFO");
+}
