@@ -1,4 +1,5 @@
 #include "editor/Board.h"
+#include "editor/BoardMenu.h"
 
 #include "editor/PanelFactory.h"
 #include "editor/PluginEditor.h"
@@ -334,6 +335,11 @@ void Board::mouseUp (const juce::MouseEvent& e)
 
     if (e.mods.isRightButtonDown())
         showBoardMenu();
+}
+
+void Board::showBoardMenu()
+{
+    BoardMenu::show (processor, *this);
 }
 
 void Board::paint (juce::Graphics& g)

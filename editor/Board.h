@@ -93,8 +93,8 @@ private:
     /** Creates the dragged module at the hovered slot under the locks, when it still fits. */
     void createDroppedModule();
 
-    /** The board menu attaches here (a right-button release on the board). */
-    void showBoardMenu() {}
+    /** Opens the board menu (a right-button release on the board). */
+    void showBoardMenu();
 
     juce::Image scaledBackground;
     std::atomic<int> rebuildCount { 0 };

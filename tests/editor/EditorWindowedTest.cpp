@@ -89,6 +89,14 @@ TEST (EditorWindowed, ShowsTakesADropAndClosesWhileAudioRuns)
     const int before = editor.board.getRebuildCount();
     EXPECT_TRUE (ef.waitForRebuild (before - 1));
 
+    // A right-button release on the board itself opens the board menu and returns at once.
+    const juce::ModifierKeys rightDown { juce::ModifierKeys::rightButtonModifier };
+    const auto empty = editor.getLocalPoint (&editor.board, ef.cellPixel (15, 1));
+    pointer (editor, empty, noButton);
+    pointer (editor, empty, rightDown);
+    pointer (editor, empty, noButton);
+    EXPECT_TRUE (EditorFixture::waitFor ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
+
     // The window closes while blocks are still being processed.
     ef.editor.reset();
     EXPECT_EQ (ef.processor().listener.load(), nullptr);
