@@ -350,7 +350,7 @@ void Board::paint (juce::Graphics& g)
     {
         // The picture stretched to the board's size, scaled once per size rather than per paint.
         if (scaledBackground.getBounds() != getLocalBounds() && ! getLocalBounds().isEmpty())
-            scaledBackground = backgroundImage.rescaled (getWidth(), getHeight(), juce::Graphics::highResamplingQuality);
+            scaledBackground = KTArt::resampledForScreen (backgroundImage, getWidth(), getHeight());
         g.drawImageAt (scaledBackground, 0, 0);
     }
 

@@ -443,8 +443,7 @@ void QLPanel::paint (juce::Graphics& g)
     g.fillRoundedRectangle (2.0f, 2.0f, (float) juce::jmax (0, w - 4), (float) juce::jmax (0, h - 4), 2.0f);
 
     if (faceImage.isValid())
-        g.drawImage (faceImage, 4, 4, juce::jmax (0, w - 8), juce::jmax (0, h - 8), 0, 0, faceImage.getWidth(),
-                     faceImage.getHeight());
+        paintFace (g, w, h);
 
     if (screwImage.isValid())
     {
@@ -456,4 +455,35 @@ void QLPanel::paint (juce::Graphics& g)
             g.drawImageAt (screwImage, x, (int) (panelHeight - sh - 1));
         }
     }
+}
+
+void QLPanel::paintFace (juce::Graphics& g, int w, int h)
+{
+    const int fw = juce::jmax (0, w - 8), fh = juce::jmax (0, h - 8);
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto transform = getTransform();
+    const bool plainScale = transform.mat01 == 0.0f && transform.mat10 == 0.0f && transform.mat02 == 0.0f
+                            && transform.mat12 == 0.0f && transform.mat00 == transform.mat11;
+    if (fw == 0 || fh == 0 || std::abs (scale - 1.0f) < 1.0e-4f || ! plainScale || std::abs (transform.mat00 - scale) > 1.0e-4f)
+    {
+        g.drawImage (faceImage, 4, 4, fw, fh, 0, 0, faceImage.getWidth(), faceImage.getHeight());
+        return;
+    }
+
+    // Where the panel's origin lands on screen: its bounds scaled by its own transform (the
+    // board's pixel grid is whole).
+    const float originX = (float) getX() * scale, originY = (float) getY() * scale;
+    const int left = juce::roundToInt (originX + 4.0f * scale), top = juce::roundToInt (originY + 4.0f * scale);
+    const int right = juce::roundToInt (originX + (float) (4 + fw) * scale);
+    const int bottom = juce::roundToInt (originY + (float) (4 + fh) * scale);
+    const int pw = juce::jmax (1, right - left), ph = juce::jmax (1, bottom - top);
+    if (scaledFaceScale != scale || scaledFace.getWidth() != pw || scaledFace.getHeight() != ph)
+    {
+        scaledFace = KTArt::resampledForScreen (faceImage, pw, ph);
+        scaledFaceScale = scale;
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    g.drawImageTransformed (scaledFace, juce::AffineTransform::translation ((float) left - originX, (float) top - originY));
 }

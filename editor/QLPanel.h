@@ -125,6 +125,12 @@ private:
     void dragPickedUp (const juce::MouseEvent& e);
     void commitMove();
 
+    /** Draws the face; at a scale other than 1 from a copy resampled once to the screen size,
+        placed on whole screen pixels, so a repaint only copies it. */
+    void paintFace (juce::Graphics& g, int w, int h);
+
+    juce::Image scaledFace;
+    float scaledFaceScale = 0.0f;
     std::vector<KTJack*> boundSockets;
     std::vector<KTKnob*> boundKnobs;
     std::atomic<NodeBase*> attachedNode { nullptr };

@@ -23,3 +23,19 @@ juce::Image KTArt::capStrip (int colour)
                                          "knob_cap_4_png", "knob_cap_5_png", "knob_cap_6_png", "knob_cap_7_png" };
     return image (names[juce::jlimit (0, 7, colour)]);
 }
+
+juce::Image KTArt::resampledForScreen (const juce::Image& picture, int width, int height)
+{
+    auto resampled = picture.rescaled (width, height, juce::Graphics::highResamplingQuality);
+    if (! resampled.hasAlphaChannel())
+        return resampled;
+
+    {
+        const juce::Image::BitmapData pixels (resampled, juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < pixels.height; ++y)
+            for (int x = 0; x < pixels.width; ++x)
+                if (pixels.getPixelColour (x, y).getAlpha() != 0xff)
+                    return resampled;
+    }
+    return resampled.convertedToFormat (juce::Image::RGB);
+}

@@ -36,6 +36,10 @@ namespace KTArt
     inline constexpr Strip writeStrip { "strip_write_png", 4, false };
     inline constexpr Strip powerStrip { "strip_power_png", 4, false };
 
+    /** A picture resampled to a size for copying onto the screen: high-quality resampling, and
+        without an alpha channel when every pixel is opaque, so drawing it is a plain copy. */
+    juce::Image resampledForScreen (const juce::Image& picture, int width, int height);
+
     /** The cap strip of a knob colour, 0 to 7 (64 x 192, three frames). */
     juce::Image capStrip (int colour);
 }

@@ -56,6 +56,56 @@ TEST (QLPanel, FaceScrewsAndSelectionBorder)
     EXPECT_EQ (snapshot (panel).getPixelAt (2, 180), juce::Colour (0xfff0e32e));
 }
 
+// At the window's scale the face is drawn from a copy resampled once and placed on whole screen
+// pixels: a face with one bright band must show its flat colours unchanged and the band's edge
+// within a pixel of where the panel's transform puts it.
+TEST (QLPanel, ScaledFaceLandsWhereTheTransformPutsIt)
+{
+    const juce::Colour flat (0xff204060), band (0xffe0c040);
+    juce::Image face (juce::Image::ARGB, 200, 363, true);
+    {
+        juce::Graphics g (face);
+        g.fillAll (flat);
+        g.setColour (band);
+        g.fillRect (100, 0, 20, 363);
+    }
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (face, png);
+
+    PatchBoard pb;
+    auto& board = pb.open();
+    QLPanel panel (&board, 3, static_cast<const char*> (png.getData()), (int) png.getDataSize());
+    juce::Component parent;
+    parent.setSize (400, 400);
+    parent.addAndMakeVisible (panel);
+
+    const auto close = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2
+               && std::abs (a.getBlue() - b.getBlue()) <= 2;
+    };
+    for (const float scale : { 0.75f, 0.62f, 0.5f })
+        for (const int x : { 83, 152, 222 })
+        {
+            SCOPED_TRACE (juce::String (scale) + " at " + juce::String (x));
+            panel.setTopLeftPosition (x, 100);
+            panel.setTransform (juce::AffineTransform::scale (scale));
+            const auto drawn = parent.createComponentSnapshot (parent.getLocalBounds(), true, 1.0f);
+
+            const float bandLeft = ((float) x + 4.0f + 100.0f) * scale, bandRight = ((float) x + 4.0f + 120.0f) * scale;
+            const int y = juce::roundToInt ((100.0f + 180.0f) * scale);
+            EXPECT_TRUE (close (drawn.getPixelAt (juce::roundToInt ((bandLeft + bandRight) / 2.0f), y), band));
+            EXPECT_TRUE (close (drawn.getPixelAt (juce::roundToInt (((float) x + 50.0f) * scale), y), flat));
+            EXPECT_TRUE (close (drawn.getPixelAt (juce::roundToInt (((float) x + 160.0f) * scale), y), flat));
+
+            int firstBandColumn = -1;
+            for (int px = juce::roundToInt (bandLeft) - 6; px < juce::roundToInt (bandRight) && firstBandColumn < 0; ++px)
+                if (drawn.getPixelAt (px, y).getRed() > (flat.getRed() + band.getRed()) / 2)
+                    firstBandColumn = px;
+            EXPECT_NEAR ((float) firstBandColumn, bandLeft, 1.0f);
+        }
+}
+
 TEST (QLPanel, ClickSelectsOnePanelAtMost)
 {
     PatchBoard pb;
