@@ -236,7 +236,7 @@ constexpr size_t maxGroup = 8;
 static_assert (maxGroup == 8, "runCascade() dispatches group sizes 1 to 8");
 
 /** Runs the whole cascade over interleaved frames in place, in passes of up to maxGroup
-    sections of nearly equal size. Returns lanes that are 0 while every output is finite and
+    sections. Returns lanes that are 0 while every output is finite and
     NaN once one is not (x - x is NaN for an infinity or a NaN). With trackPeak, peak also
     takes the largest magnitude any section put out. */
 template <bool trackPeak>
@@ -246,7 +246,11 @@ Lanes runCascade (Cascade& c, float* frames, size_t numFrames, Lanes& peak) noex
     size_t first = 0;
     for (size_t g = 0; g < numGroups; ++g)
     {
-        const auto size = (c.count - first) / (numGroups - g);
+        // Nearly equal passes, each but the last of an even size: an odd pass leaves half of
+        // its last register idle.
+        const auto remaining = c.count - first;
+        const auto even = (remaining / (numGroups - g) + 1) & ~size_t (1);
+        const auto size = g + 1 == numGroups ? remaining : juce::jmin (even, maxGroup, remaining);
         switch (size)
         {
             case 1: runGroup<1, trackPeak> (c, first, frames, numFrames, peak); break;
