@@ -1,5 +1,6 @@
 #include "dsp/Filterbank.h"
 
+#include "dsp/Float4.h"
 #include "dsp/WaveShaperFunctions.h"
 
 #include <cmath>
@@ -92,51 +93,150 @@ struct Cascade
     std::array<Lanes, numSections> v1, v2;
     std::array<size_t, numSections> sectionIndex;
     size_t count = 0;
+    Lanes scratch;
 };
 
 /** Runs sections first .. first + N - 1 of the cascade over interleaved frames (numLanes floats
-    each) in place. Each section is JUCE's IIR::Filter order-2 step with the operations in the
-    same order, so every lane gives the framework's result exactly. N is small enough for the
-    memories to stay in registers for the whole stretch. */
+    each) in place, two sections in the lanes of one register: pair p steps section 2p of both
+    channels in lanes 0 and 1 and section 2p + 1 in lanes 2 and 3, one sample behind, on what
+    lanes 0 and 1 gave one step earlier; pair p itself runs p samples behind the input. So in
+    step i section s works on sample i - ceil (s / 2), and the group's output for sample i comes
+    out at step i + N / 2. In the steps at either end a lane whose sample lies outside the
+    stretch keeps its memories (and its output is dropped). Each lane does JUCE's IIR::Filter
+    order-2 step with the operations in the same order, so every section gives the framework's
+    result exactly. N is small enough for the memories to stay in registers for the stretch. */
 template <size_t N, bool trackPeak>
-void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames, Lanes& peak) noexcept
+void runGroup (Cascade& c, size_t first, float* frames, size_t numFrames, Lanes& peakOut) noexcept
 {
-    std::array<Lanes, N> v1, v2;
-    for (size_t k = 0; k < N; ++k)
-    {
-        v1[k] = c.v1[first + k];
-        v2[k] = c.v2[first + k];
-    }
-    const auto* s = c.coefficients.data() + first;
+    constexpr size_t numPairs = (N + 1) / 2;
+    constexpr size_t delay = N / 2;
+    constexpr bool lastPairHalf = (N % 2) != 0; // the last pair's upper lanes hold no section
 
-    for (size_t i = 0; i < numFrames; ++i)
+    std::array<Float4, numPairs> v1, v2, b0, b1, b2, a1, a2, y;
     {
-        auto x = Lanes::fromRawArray (frames + i * numLanes);
-        for (size_t k = 0; k < N; ++k)
+        alignas (Lanes) float one[numLanes] {}, two[numLanes] {};
+        auto pairOf = [&one, &two] (const Lanes& low, const Lanes* high)
         {
-            const auto y = (x * s[k].b0) + v1[k];
-            v1[k] = (x * s[k].b1) - (y * s[k].a1) + v2[k];
-            v2[k] = (x * s[k].b2) - (y * s[k].a2);
-            x = y;
-            if constexpr (trackPeak)
-                peak = Lanes::max (peak, Lanes::abs (y));
+            low.copyToRawArray (one);
+            if (high != nullptr)
+                high->copyToRawArray (two);
+            return Float4::set (one[0], one[numLanes > 1 ? 1 : 0], high != nullptr ? two[0] : 0.0f,
+                                high != nullptr ? two[numLanes > 1 ? 1 : 0] : 0.0f);
+        };
+        for (size_t p = 0; p < numPairs; ++p)
+        {
+            const auto lo = first + 2 * p;
+            const bool hasHigh = 2 * p + 1 < N;
+            const auto hi = hasHigh ? lo + 1 : lo;
+            const auto& sl = c.coefficients[lo];
+            const auto& sh = c.coefficients[hi];
+            v1[p] = pairOf (c.v1[lo], hasHigh ? &c.v1[hi] : nullptr);
+            v2[p] = pairOf (c.v2[lo], hasHigh ? &c.v2[hi] : nullptr);
+            auto spread = [hasHigh] (float l, float h) { return Float4::set (l, l, hasHigh ? h : 0.0f, hasHigh ? h : 0.0f); };
+            b0[p] = spread (sl.b0[0], sh.b0[0]);
+            b1[p] = spread (sl.b1[0], sh.b1[0]);
+            b2[p] = spread (sl.b2[0], sh.b2[0]);
+            a1[p] = spread (sl.a1[0], sh.a1[0]);
+            a2[p] = spread (sl.a2[0], sh.a2[0]);
+            y[p] = Float4::zero();
         }
-        x.copyToRawArray (frames + i * numLanes);
     }
 
-    for (size_t k = 0; k < N; ++k)
+    const Float4 lowLanes = Float4::mask (true, true, false, false);
+    const Float4 allLanes = Float4::mask (true, true, true, true);
+    auto peak = Float4::zero();
+
+    // One step of every pair; `masked` for the steps where some lane's sample lies outside the stretch.
+    auto step = [&] (size_t i, auto masked)
     {
-        c.v1[first + k] = v1[k];
-        c.v2[first + k] = v2[k];
+        Float4 x = Float4::lowPairs (i < numFrames ? Float4::loadLowPair (frames + i * numLanes) : Float4::zero(), y[0]);
+        for (size_t p = 0; p < numPairs; ++p)
+        {
+            if (p > 0)
+                x = Float4::highLowPairs (y[p - 1], y[p]);
+            const auto out = (x * b0[p]) + v1[p];
+            const auto n1 = (x * b1[p]) - (out * a1[p]) + v2[p];
+            const auto n2 = (x * b2[p]) - (out * a2[p]);
+            auto used = (lastPairHalf && p == numPairs - 1) ? lowLanes : allLanes;
+            if constexpr (decltype (masked)::value)
+            {
+                const bool lowActive = i >= p && i - p < numFrames;
+                const bool highActive = i >= p + 1 && i - p - 1 < numFrames;
+                const auto active = Float4::mask (lowActive, lowActive, highActive, highActive);
+                v1[p] = Float4::select (active, n1, v1[p]);
+                v2[p] = Float4::select (active, n2, v2[p]);
+                used = used & active;
+            }
+            else
+            {
+                v1[p] = n1;
+                v2[p] = n2;
+            }
+            if constexpr (trackPeak)
+                peak = Float4::max (peak, out.abs() & used);
+            y[p] = out;
+        }
+        if (i >= delay)
+        {
+            const auto result = lastPairHalf ? y[numPairs - 1] : y[numPairs - 1].highPairDown();
+            float pairOut[2];
+            result.storeLowPair (pairOut);
+            frames[(i - delay) * numLanes] = pairOut[0];
+            if constexpr (numLanes > 1)
+                frames[(i - delay) * numLanes + 1] = pairOut[1];
+        }
+    };
+
+    const size_t numSteps = numFrames + delay;
+    const size_t plainEnd = numFrames; // steps delay .. numFrames - 1 have every lane inside
+    size_t i = 0;
+    for (; i < juce::jmin (delay, numSteps); ++i)
+        step (i, std::true_type {});
+    for (; i < plainEnd; ++i)
+        step (i, std::false_type {});
+    for (; i < numSteps; ++i)
+        step (i, std::true_type {});
+
+    {
+        alignas (Lanes) float one[numLanes] {}, two[numLanes] {};
+        auto store = [&one, &two] (Float4 pair, Lanes& low, Lanes* high)
+        {
+            float lanes[4];
+            pair.store (lanes);
+            one[0] = lanes[0];
+            two[0] = lanes[2];
+            if constexpr (numLanes > 1)
+            {
+                one[1] = lanes[1];
+                two[1] = lanes[3];
+            }
+            low = Lanes::fromRawArray (one);
+            if (high != nullptr)
+                *high = Lanes::fromRawArray (two);
+        };
+        for (size_t p = 0; p < numPairs; ++p)
+        {
+            const auto lo = first + 2 * p;
+            const bool hasHigh = 2 * p + 1 < N;
+            store (v1[p], c.v1[lo], hasHigh ? &c.v1[lo + 1] : nullptr);
+            store (v2[p], c.v2[lo], hasHigh ? &c.v2[lo + 1] : nullptr);
+        }
+        if constexpr (trackPeak)
+        {
+            // Both halves hold the same two channels.
+            store (Float4::max (peak, peak.highPairDown()), c.scratch, nullptr);
+            peakOut = Lanes::max (peakOut, c.scratch);
+        }
     }
 }
 
-/** Most sections one pass over a stretch runs (their memories fill 2 N of the 16 SSE registers). */
-constexpr size_t maxGroup = 6;
-static_assert (maxGroup == 6, "runCascade() dispatches group sizes 1 to 6");
+/** Most sections one pass over a stretch runs (their memories and outputs fill 3 N / 2 of the
+    16 SSE registers). */
+constexpr size_t maxGroup = 8;
+static_assert (maxGroup == 8, "runCascade() dispatches group sizes 1 to 8");
 
 /** Runs the whole cascade over interleaved frames in place, in passes of up to maxGroup
-    sections of nearly equal size. Returns lanes that are 0 while every output is finite and
+    sections. Returns lanes that are 0 while every output is finite and
     NaN once one is not (x - x is NaN for an infinity or a NaN). With trackPeak, peak also
     takes the largest magnitude any section put out. */
 template <bool trackPeak>
@@ -146,7 +246,11 @@ Lanes runCascade (Cascade& c, float* frames, size_t numFrames, Lanes& peak) noex
     size_t first = 0;
     for (size_t g = 0; g < numGroups; ++g)
     {
-        const auto size = (c.count - first) / (numGroups - g);
+        // Nearly equal passes, each but the last of an even size: an odd pass leaves half of
+        // its last register idle.
+        const auto remaining = c.count - first;
+        const auto even = (remaining / (numGroups - g) + 1) & ~size_t (1);
+        const auto size = g + 1 == numGroups ? remaining : juce::jmin (even, maxGroup, remaining);
         switch (size)
         {
             case 1: runGroup<1, trackPeak> (c, first, frames, numFrames, peak); break;
@@ -155,6 +259,8 @@ Lanes runCascade (Cascade& c, float* frames, size_t numFrames, Lanes& peak) noex
             case 4: runGroup<4, trackPeak> (c, first, frames, numFrames, peak); break;
             case 5: runGroup<5, trackPeak> (c, first, frames, numFrames, peak); break;
             case 6: runGroup<6, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 7: runGroup<7, trackPeak> (c, first, frames, numFrames, peak); break;
+            case 8: runGroup<8, trackPeak> (c, first, frames, numFrames, peak); break;
             default: jassertfalse; break;
         }
         first += size;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
@@ -38,6 +39,20 @@ struct Float4
     Float4 lowPairTwice() const noexcept { return { _mm_movelh_ps (v, v) }; }
     /** Lanes 0 and 1 of a, then lanes 0 and 1 of b. */
     static Float4 lowPairs (Float4 a, Float4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
+
+    /** [p[0], p[1], 0, 0]. */
+    static Float4 loadLowPair (const float* p) noexcept
+    {
+        return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) };
+    }
+    /** Lanes 2 and 3 of a, then lanes 0 and 1 of b. */
+    static Float4 highLowPairs (Float4 a, Float4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (1, 0, 3, 2)) }; }
+    /** Lane-wise magnitude (the sign bit cleared). */
+    Float4 abs() const noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), v) }; }
+    /** Lane-wise a > b ? a : b (b where either is NaN, as the SSE instruction does). */
+    static Float4 max (Float4 a, Float4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+    /** Bitwise and (a mask keeps or zeroes lanes). */
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
 
     friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
     friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
@@ -79,6 +94,30 @@ struct Float4
     Float4 highPairDown() const noexcept { return { { v[2], v[3], v[2], v[3] } }; }
     Float4 lowPairTwice() const noexcept { return { { v[0], v[1], v[0], v[1] } }; }
     static Float4 lowPairs (Float4 a, Float4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+
+    static Float4 loadLowPair (const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+    static Float4 highLowPairs (Float4 a, Float4 b) noexcept { return { { a.v[2], a.v[3], b.v[0], b.v[1] } }; }
+    Float4 abs() const noexcept { return { { std::fabs (v[0]), std::fabs (v[1]), std::fabs (v[2]), std::fabs (v[3]) } }; }
+    static Float4 max (Float4 a, Float4 b) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+        return r;
+    }
+    friend Float4 operator& (Float4 a, Float4 b) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+        {
+            unsigned x, y;
+            std::memcpy (&x, &a.v[i], sizeof (x));
+            std::memcpy (&y, &b.v[i], sizeof (y));
+            x &= y;
+            std::memcpy (&r.v[i], &x, sizeof (x));
+        }
+        return r;
+    }
 
     friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } }; }
     friend Float4 operator- (Float4 a, Float4 b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3] } }; }

@@ -370,3 +370,51 @@ TEST (FilterbankChainReference, OverflowOnlyInsideASkippedFlatBandPoisonsTheSame
             return;
     }
 }
+
+TEST (FilterbankChainReference, EveryCascadeLengthAndBlockSize)
+{
+    // The loop runs the active sections two to a register, the second one sample behind, in
+    // passes of several sections: every number of active sections (odd and even, one pass or
+    // several), blocks shorter than the pass's lag, blocks that end a stretch early, idle
+    // pass-throughs between active bands, and a huge and a NaN sample now and then.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int numActive = 0; numActive <= 24; ++numActive)
+        for (int blockSize : { 1, 2, 3, 5, 64, 65, 131 })
+        {
+            const std::string where = std::to_string (numActive) + " active sections, block size " + std::to_string (blockSize);
+            SCOPED_TRACE (where);
+            Twins t (44100.0, blockSize);
+            // Active sections from band 7 down, so that idle pass-throughs sit before them.
+            int left = numActive;
+            for (int b = (int) Filterbank::numBands - 1; b >= 0; --b)
+            {
+                const int sections = juce::jmin (3, left);
+                left -= sections;
+                const int order = sections == 3 ? 6 : (sections == 2 ? 4 : 2);
+                if (sections == 0)
+                    t.setBand ((size_t) b, { FilterType::None, 1000.0f, 0.707f, 6, 1.0f });
+                else
+                    t.setBand ((size_t) b, { FilterType::Peak, 60.0f * (float) (b + 1) * (float) (b + 1), 1.3f, order, 1.8f });
+            }
+            juce::Random rng (numActive * 100 + blockSize);
+            juce::AudioBuffer<float> input (2, blockSize);
+            float maxDeviation = 0.0f;
+            bool ok = true;
+            for (int block = 0; block < juce::jmax (12, 600 / blockSize) && ok; ++block)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        input.setSample (ch, i, rng.nextFloat() - 0.5f);
+                if (block == 7)
+                    input.setSample (1, blockSize / 2, 1.0e36f);
+                if (block == 9)
+                    input.setSample (0, blockSize - 1, nan);
+                if (block == 10)
+                    t.resetState();
+                ok = processAndCompare (t, input, block % 4 == 3 ? 1 : 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
+            }
+           #if JUCE_INTEL
+            EXPECT_EQ (maxDeviation, 0.0f);
+           #endif
+        }
+}
