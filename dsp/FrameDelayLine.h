@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/Float4.h"
+#include "dsp/ReverbBankKernels.h"
 
 /** DelayLine for frames of four lanes, with one write head and any number of read heads: four
     signals that share every head position are delayed together, one frame per sample, and
@@ -177,19 +178,12 @@ public:
                 continue;
             }
 
-            Float4* const out = sum + j;
+            float* const out = asFloats (sum + j);
+            for (int h = 0; h < numHeads; ++h)
             {
-                const Float4* const in = d + ir[0];
-                const Float4 g = g4[0], fr = f4[0], w = weights[0];
-                for (int k = 0; k < m; ++k)
-                    out[k] = Float4::zero() + (g * in[k] + fr * in[k + 1]) * w;
-            }
-            for (int h = 1; h < numHeads; ++h)
-            {
-                const Float4* const in = d + ir[h];
-                const Float4 g = g4[h], fr = f4[h], w = weights[h];
-                for (int k = 0; k < m; ++k)
-                    out[k] = out[k] + (g * in[k] + fr * in[k + 1]) * w;
+                alignas (16) float w[4];
+                weights[h].store (w);
+                ReverbBankKernels::weightedTap (asFloats (d + ir[h]), 1.0f - f[h], f[h], w, out, m, h == 0);
             }
             std::copy (input + j, input + j + m, d + iw);
 
@@ -204,6 +198,140 @@ public:
         for (int h = 0; h < numHeads; ++h)
             readPositions[h] = (float) ir[h] + f[h];
         writePosition = (float) iw + writeFraction;
+    }
+
+    /** run() for a one-head line, done stretch by stretch where it can be: over a stretch of m
+        whole steps in which the read head neither wraps nor reads a frame the stretch itself
+        writes, stretch (int j, const float* in, float keep, float frac, float* toLine, int m)
+        does steps j .. j + m - 1 at once: step k reads keep * in[k] + frac * in[k + 1] (frames
+        of four floats, in[k] at in + 4k) and stores what it writes in toLine[k]. Other steps go
+        one at a time through perSample, as in run(). The stretch must do per step what
+        perSample does, operation for operation; then the samples are run()'s, bit for bit. */
+    template <typename Stretch, typename PerSample>
+    void runInStretches (int numSamples, Stretch&& stretch, PerSample&& perSample) noexcept
+    {
+        if (numSamples <= 0)
+            return;
+        if (numHeads != 1 || ! stepsWholeSamples())
+            return run (numSamples, perSample);
+
+        Float4* const d = data.data();
+        int ir = (int) readPositions[0];
+        const float f = readPositions[0] - (float) ir;
+        const Float4 g4 = Float4::fill (1.0f - f), f4 = Float4::fill (f);
+        int iw = (int) writePosition;
+        const float writeFraction = writePosition - (float) iw;
+
+        for (int j = 0; j < numSamples;)
+        {
+            const int m = independentStretch (numSamples - j, ir, iw);
+            if (m == 0)
+            {
+                const int next = ir + 1 < size ? ir + 1 : 0;
+                const Float4 value = g4 * d[ir] + f4 * d[next];
+                ir = next;
+                d[iw] = perSample (j, &value);
+                iw = iw + 1 < size ? iw + 1 : 0;
+                ++j;
+                continue;
+            }
+            stretch (j, asFloats (d + ir), 1.0f - f, f, asFloats (d + iw), m);
+            ir += m;
+            iw += m;
+            if (iw == size)
+                iw = 0;
+            j += m;
+        }
+
+        readPositions[0] = (float) ir + f;
+        writePosition = (float) iw + writeFraction;
+    }
+
+    /** runTogether() done stretch by stretch where it can be: over a stretch of m whole steps in
+        which no line's read head wraps or reads a frame the stretch writes, stretch (int j,
+        const float* const* in, const float* keep, const float* frac, float* const* toLine,
+        int m) does steps j .. j + m - 1 of every line at once (line l's step k reads
+        keep[l] * in[l][k] + frac[l] * in[l][k + 1] and writes toLine[l][k], as in
+        runInStretches()); other steps go through perSample as in runTogether(). Only when every
+        line steps whole samples; otherwise nothing is touched and false is returned. */
+    template <std::size_t N, typename Stretch, typename PerSample>
+    static bool runTogetherInStretches (FrameDelayLine* const (&lines)[N], int numSamples, Stretch&& stretch, PerSample&& perSample) noexcept
+    {
+        for (auto* line : lines)
+            if (line->numHeads != 1 || ! line->stepsWholeSamples())
+                return false;
+        if (numSamples <= 0)
+            return true;
+
+        Float4* d[N];
+        int ir[N], iw[N];
+        float f[N], keep[N], writeFraction[N];
+        Float4 f4[N], g4[N];
+        for (std::size_t l = 0; l < N; ++l)
+        {
+            auto& line = *lines[l];
+            d[l] = line.data.data();
+            ir[l] = (int) line.readPositions[0];
+            iw[l] = (int) line.writePosition;
+            f[l] = line.readPositions[0] - (float) ir[l];
+            keep[l] = 1.0f - f[l];
+            f4[l] = Float4::fill (f[l]);
+            g4[l] = Float4::fill (keep[l]);
+            writeFraction[l] = line.writePosition - (float) iw[l];
+        }
+
+        Float4 in[N], out[N];
+        const float* reads[N];
+        float* writes[N];
+        for (int j = 0; j < numSamples;)
+        {
+            int m = numSamples - j;
+            for (std::size_t l = 0; l < N; ++l)
+                m = lines[l]->independentStretch (m, ir[l], iw[l]);
+
+            if (m == 0)
+            {
+                for (std::size_t l = 0; l < N; ++l)
+                {
+                    const int size = lines[l]->size;
+                    const int next = ir[l] + 1 < size ? ir[l] + 1 : 0;
+                    in[l] = g4[l] * d[l][ir[l]] + f4[l] * d[l][next];
+                }
+                perSample (j, static_cast<const Float4*> (in), static_cast<Float4*> (out));
+                for (std::size_t l = 0; l < N; ++l)
+                {
+                    const int size = lines[l]->size;
+                    d[l][iw[l]] = out[l];
+                    ir[l] = ir[l] + 1 < size ? ir[l] + 1 : 0;
+                    iw[l] = iw[l] + 1 < size ? iw[l] + 1 : 0;
+                }
+                ++j;
+                continue;
+            }
+
+            for (std::size_t l = 0; l < N; ++l)
+            {
+                reads[l] = asFloats (d[l] + ir[l]);
+                writes[l] = asFloats (d[l] + iw[l]);
+            }
+            stretch (j, static_cast<const float* const*> (reads), static_cast<const float*> (keep), static_cast<const float*> (f),
+                     static_cast<float* const*> (writes), m);
+            for (std::size_t l = 0; l < N; ++l)
+            {
+                ir[l] += m;
+                iw[l] += m;
+                if (iw[l] == lines[l]->size)
+                    iw[l] = 0;
+            }
+            j += m;
+        }
+
+        for (std::size_t l = 0; l < N; ++l)
+        {
+            lines[l]->readPositions[0] = (float) ir[l] + f[l];
+            lines[l]->writePosition = (float) iw[l] + writeFraction[l];
+        }
+        return true;
     }
 
     /** Steps several single-head lines side by side (see DelayLine::runTogether()); only when
@@ -303,7 +431,50 @@ public:
 
     void clear() noexcept { std::fill (data.begin(), data.end(), Float4::zero()); }
 
+    /** Asks the caches for the frames the heads will reach: those between ahead and ahead +
+        count steps from now, for every read head and the write head (assuming whole steps). */
+    void prefetch (int ahead, int count) const noexcept
+    {
+#if defined(__GNUC__)
+        auto fetch = [this, ahead, count] (int from, bool forWriting)
+        {
+            int p = (int) (((long long) from + ahead) % size);
+            for (int k = 0; k < count; k += 4)
+            {
+                if (forWriting)
+                    __builtin_prefetch (data.data() + p, 1, 3);
+                else
+                    __builtin_prefetch (data.data() + p, 0, 3);
+                p += 4;
+                if (p >= size)
+                    p -= size;
+            }
+        };
+        for (int h = 0; h < numHeads; ++h)
+            fetch (index (readPositions[h]), false);
+        fetch (index (writePosition), true);
+#else
+        (void) ahead;
+        (void) count;
+#endif
+    }
+
+    /** The frames of a run seen as floats (four per frame, lane order). */
+    static float* asFloats (Float4* frames) noexcept { return reinterpret_cast<float*> (frames); }
+    static const float* asFloats (const Float4* frames) noexcept { return reinterpret_cast<const float*> (frames); }
+
 private:
+    /** The longest run, up to limit steps, of whole steps from read index ir and write index iw
+        in which the read head does not wrap (it reads ir .. ir + m) and writes nothing it reads
+        (it writes iw .. iw + m - 1, without wrapping either). */
+    int independentStretch (int limit, int ir, int iw) const noexcept
+    {
+        int m = std::min ({ limit, size - iw, size - 1 - ir });
+        const int distance = iw - ir;
+        m = std::min (m, distance >= 1 ? distance - 1 : ir - iw);
+        return std::max (0, m);
+    }
+
     int index (float position) const noexcept
     {
         const int i = (int) position;

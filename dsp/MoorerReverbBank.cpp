@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/ReverbBankKernels.h"
+
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
@@ -26,7 +28,6 @@ float combFeedback (float gain) noexcept
     return std::isfinite (gain) ? std::clamp (gain, -0.9999f, 0.9999f) : 0.0f;
 }
 
-constexpr int chunk = 256;
 } // namespace
 
 MoorerReverbBank::MoorerReverbBank()
@@ -238,15 +239,23 @@ void MoorerReverbBank::runTaps (const Float4* x, Float4* early, int n) noexcept
 
 void MoorerReverbBank::runAllPass (int k, const Float4* input, Float4* output, int n) noexcept
 {
-    const Float4 g = Float4::fill (allPassGains[(size_t) k]);
+    const float gain = allPassGains[(size_t) k];
+    const Float4 g = Float4::fill (gain);
     const Float4 stored = Float4::fill (0.23f);
-    allPassLines[(size_t) k]->run (n, [&] (int j, const Float4* values)
-    {
-        const Float4 d = values[0];
-        const Float4 v = g * d + input[j];
-        output[j] = d - g * v;
-        return stored * v;
-    });
+    allPassLines[(size_t) k]->runInStretches (
+        n,
+        [&] (int j, const float* in, float keep, float frac, float* toLine, int m)
+        {
+            ReverbBankKernels::allPass (in, keep, frac, gain, FrameDelayLine::asFloats (input + j), FrameDelayLine::asFloats (output + j),
+                                        toLine, m);
+        },
+        [&] (int j, const Float4* values)
+        {
+            const Float4 d = values[0];
+            const Float4 v = g * d + input[j];
+            output[j] = d - g * v;
+            return stored * v;
+        });
 }
 
 void MoorerReverbBank::runCombs (const Float4* input, Float4* sum, int n) noexcept
@@ -267,7 +276,32 @@ void MoorerReverbBank::runCombs (const Float4* input, Float4* sum, int n) noexce
         state[k] = combState[(size_t) k];
     }
 
-    const bool together = FrameDelayLine::runTogether (lines, n, [&] (int j, const Float4* delayed, Float4* toWrite)
+    // Over a stretch whose reads are all stored already, the reads, their weighting and their
+    // sum go frame-wise across the stretch, leaving only the feedback low-passes step by step.
+    auto stretch = [&] (int j, const float* const* in, const float* keep, const float* frac, float* const* toLine, int m)
+    {
+        Float4* const fed = combFed.data();
+        for (int k = 0; k < numCombs; ++k)
+        {
+            alignas (16) float gains[4];
+            g[k].store (gains);
+            ReverbBankKernels::combFeed (in[k], keep[k], frac[k], gains, combA[(size_t) k], FrameDelayLine::asFloats (fed + k * chunk),
+                                         FrameDelayLine::asFloats (sum + j), m);
+        }
+        Float4* out[numCombs];
+        for (int k = 0; k < numCombs; ++k)
+            out[k] = reinterpret_cast<Float4*> (toLine[k]);
+        for (int i = 0; i < m; ++i)
+        {
+            const Float4 x = input[j + i];
+            for (int k = 0; k < numCombs; ++k)
+            {
+                state[k] = fed[k * chunk + i] + state[k] * b[k];
+                out[k][i] = state[k] + x;
+            }
+        }
+    };
+    const bool together = FrameDelayLine::runTogetherInStretches (lines, n, stretch, [&] (int j, const Float4* delayed, Float4* toWrite)
     {
         const Float4 x = input[j];
         Float4 acc = sum[j];
@@ -312,6 +346,16 @@ void MoorerReverbBank::process (const float* const* inputs, float* const* output
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int n = std::min (chunk, numSamples - start);
+
+        // The lines' frames for the next chunk are on their way while this one runs (the lines
+        // are too long to stay in the caches).
+        const int next = std::min (chunk, std::max (numSamples - start - n, n));
+        for (auto& line : combLines)
+            line->prefetch (n, next);
+        for (auto& line : allPassLines)
+            line->prefetch (n, next);
+        lateLine->prefetch (n, next);
+        tapStore->prefetch (n, next);
         for (int j = 0; j < n; ++j)
             x[j] = Float4::set (inputs[0][start + j], inputs[1][start + j], inputs[2][start + j], inputs[3][start + j]);
 
@@ -340,11 +384,18 @@ void MoorerReverbBank::process (const float* const* inputs, float* const* output
             w[j] = w[j] + scratch[j];
 
         Float4* y = x;
-        lateLine->run (n, [&] (int j, const Float4* values)
-        {
-            y[j] = eightTenths * c[j] + values[0];
-            return w[j];
-        });
+        lateLine->runInStretches (
+            n,
+            [&] (int j, const float* in, float keep, float frac, float* toLine, int m)
+            {
+                ReverbBankKernels::lateOut (in, keep, frac, FrameDelayLine::asFloats (c + j), FrameDelayLine::asFloats (w + j),
+                                            FrameDelayLine::asFloats (y + j), toLine, m);
+            },
+            [&] (int j, const Float4* values)
+            {
+                y[j] = eightTenths * c[j] + values[0];
+                return w[j];
+            });
 
         for (int j = 0; j < n; ++j)
         {

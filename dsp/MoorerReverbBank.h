@@ -87,4 +87,9 @@ private:
     std::array<Float4, numCombs> combState {};
     std::array<float, numAllPasses> allPassGains {};
     bool prepared = false;
+
+    /** Frames the stages go through at a time. */
+    static constexpr int chunk = 256;
+    /** Each comb's weighted reads over a stretch (comb k's at k * chunk). */
+    std::array<Float4, numCombs * chunk> combFed {};
 };

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <juce_core/juce_core.h>
 
 #include "dsp/MoorerReverbBank.h"
+#include "dsp/ReverbBankKernels.h"
 
 // The bank against the plain form it stands for: four MoorerReverbs, given the same settings in
 // the same order and the same input, must give the same samples bit for bit, lane by lane.
@@ -38,11 +40,31 @@ TEST (MoorerReverbBank, EveryLaneMatchesItsMoorerReverbBitForBit)
     const std::array<bool, 4> sides { true, false, true, false };
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    // Rates from a tiny one (short lines, coarse taps) to a high one, a fractional one, and one
-    // the reverberator refuses (and replaces).
-    for (const float rate : { 8000.0f, 44100.0f, 48000.0f, 44100.5f, 96000.0f, 0.0f })
+    // Every instruction set the stage kernels can run at on this processor.
+    std::vector<ReverbBankKernels::Level> levels { ReverbBankKernels::Level::portable };
+    if (ReverbBankKernels::widestAvailable() != ReverbBankKernels::Level::portable)
+        levels.push_back (ReverbBankKernels::Level::avx2);
+    if (ReverbBankKernels::widestAvailable() == ReverbBankKernels::Level::avx512)
+        levels.push_back (ReverbBankKernels::Level::avx512);
+    struct RestoreLevel
     {
-        SCOPED_TRACE (testing::Message() << "rate " << rate);
+        ~RestoreLevel() { ReverbBankKernels::use (ReverbBankKernels::widestAvailable()); }
+    } restoreLevel;
+
+    // Rates from a tiny one (short lines, coarse taps) to a high one, a fractional one, and one
+    // the reverberator refuses (and replaces), at the widest level; the narrower levels at the
+    // rates with the shortest lines and with fractional heads.
+    std::vector<std::pair<ReverbBankKernels::Level, float>> cases;
+    for (const float rate : { 8000.0f, 44100.0f, 48000.0f, 44100.5f, 96000.0f, 192000.0f, 0.0f })
+        cases.emplace_back (levels.back(), rate);
+    for (size_t i = 0; i + 1 < levels.size(); ++i)
+        for (const float rate : { 8000.0f, 44100.5f })
+            cases.emplace_back (levels[i], rate);
+
+    for (const auto& [level, rate] : cases)
+    {
+        ReverbBankKernels::use (level);
+        SCOPED_TRACE (testing::Message() << "kernel level " << (int) level << ", rate " << rate);
         PlainFour plain;
         MoorerReverbBank bank;
 
