@@ -21,9 +21,11 @@ constexpr float maxCutoffRatio = 0.49f;
     lanes of one register: lanes 0 and 1 step the high-cut of each channel at sample j, lanes 2
     and 3 the low-cut one sample behind, on what lanes 0 and 1 gave at j - 1. Every lane does
     TptStateVariableFilter::processSample's operations in the same order, so each channel gets
-    exactly lowCut.step (c, highCut.step (c, wet[j])). */
-void filterStereo (TptStateVariableFilter::Working& highCut, TptStateVariableFilter::Working& lowCut,
-                   const float* wet0, const float* wet1, float* out0, float* out1, int n) noexcept
+    exactly lowCut.step (c, highCut.step (c, wet[j])). wetAt (j, wet0, wet1) gives both channels'
+    wet samples j, in order; emit (j, y0, y1) takes both channels' filtered samples j, in
+    order. The loop waits on the recursions, so work done in the callbacks comes almost free. */
+template <typename WetAt, typename Emit>
+void filterStereo (TptStateVariableFilter::Working& highCut, TptStateVariableFilter::Working& lowCut, int n, WetAt&& wetAt, Emit&& emit) noexcept
 {
     if (n <= 0)
         return;
@@ -46,21 +48,25 @@ void filterStereo (TptStateVariableFilter::Working& highCut, TptStateVariableFil
         s2 = yBP * g + yLP;
         return Float4::select (takesLowPass, yLP, yHP);
     };
-    auto pair = [] (float a, float b) { return Float4::set (a, b, 0.0f, 0.0f); };
+    auto wetPair = [&] (int j)
+    {
+        float a, b;
+        wetAt (j, a, b);
+        return Float4::set (a, b, 0.0f, 0.0f);
+    };
 
     // Sample 0: the low-cut lanes have nothing to take yet and keep their state.
     const Float4 lowS1 = s1, lowS2 = s2;
-    Float4 y = step (pair (wet0[0], wet1[0]));
+    Float4 y = step (wetPair (0));
     s1 = Float4::select (highLanes, s1, lowS1);
     s2 = Float4::select (highLanes, s2, lowS2);
 
     float low[2];
     for (int j = 1; j < n; ++j)
     {
-        y = step (Float4::lowPairs (pair (wet0[j], wet1[j]), y));
+        y = step (Float4::lowPairs (wetPair (j), y));
         y.highPairDown().storeLowPair (low);
-        out0[j - 1] = low[0];
-        out1[j - 1] = low[1];
+        emit (j - 1, low[0], low[1]);
     }
 
     // The low-cut lanes' last step; the high-cut lanes keep their state.
@@ -69,8 +75,7 @@ void filterStereo (TptStateVariableFilter::Working& highCut, TptStateVariableFil
     s1 = Float4::select (highLanes, highS1, s1);
     s2 = Float4::select (highLanes, highS2, s2);
     y.highPairDown().storeLowPair (low);
-    out0[n - 1] = low[0];
-    out1[n - 1] = low[1];
+    emit (n - 1, low[0], low[1]);
 
     float lanes[4];
     s1.store (lanes);
@@ -371,57 +376,59 @@ void LumaroNode::processChunk (juce::AudioBuffer<float>& main, int start, int nu
         reverbs.process (inputs, outputs, numSamples);
     }
 
-    for (int c = 0; c < numCh; ++c)
+    // Each channel's wet sample: the reverberated parts blended with the parts themselves.
+    const float* forward[2] = { forwardSignal.getReadPointer (0), forwardSignal.getReadPointer (1) };
+    const float* reverse[2] = { reverseSignal.getReadPointer (0), reverseSignal.getReadPointer (1) };
+    const float* forwardWet[2] = { reverbOutput.getReadPointer (forwardLane (0)), reverbOutput.getReadPointer (forwardLane (1)) };
+    const float* reverseWet[2] = { reverbOutput.getReadPointer (reverseLane (0)), reverbOutput.getReadPointer (reverseLane (1)) };
+    auto wetSample = [&] (int c, int j)
     {
-        auto* forwardPart = forwardSignal.getWritePointer (c);
-        auto* reversePart = reverseSignal.getWritePointer (c);
-        auto* wet = wetSignal.getWritePointer (c);
-        const auto* forwardWet = reverbOutput.getReadPointer (forwardLane (c));
-        const auto* reverseWet = reverbOutput.getReadPointer (reverseLane (c));
-        for (int j = 0; j < numSamples; ++j)
+        const float forwardPart = 0.9f * forwardWet[c][j] + 0.1f * forward[c][j];
+        const float reversePart = 0.4f * reverseWet[c][j] + 0.6f * reverse[c][j];
+        return reversePart + forwardPart;
+    };
+    // A filtered sample joins the dry signal; one that overflowed is dropped, and the wet path
+    // starts again from silence after the chunk.
+    auto addFiltered = [&] (float* io, int j, float y)
+    {
+        if (! std::isfinite (y))
         {
-            forwardPart[j] = 0.9f * forwardWet[j] + 0.1f * forwardPart[j];
-            reversePart[j] = 0.4f * reverseWet[j] + 0.6f * reversePart[j];
-            wet[j] = reversePart[j] + forwardPart[j];
+            wetWentBad = true;
+            y = 0.0f;
         }
-    }
+        io[j] += y;
+    };
 
     // The band-limiting filters run on working copies, whose state the buffer stores cannot
     // alias, so it stays in registers through the loop.
     auto highCut = highCutFilter.getWorking();
     auto lowCut = lowCutFilter.getWorking();
-    auto addFiltered = [&] (float* io, const float* filtered)
-    {
-        for (int j = 0; j < numSamples; ++j)
-        {
-            float y = filtered[j];
-            if (! std::isfinite (y))
-            {
-                wetWentBad = true;
-                y = 0.0f;
-            }
-            io[j] += y;
-        }
-    };
     if (numCh == 2)
     {
-        // The four recursions side by side (see filterStereo()); the filtered wet signal goes
-        // to the reverberators' scratch, free again by now.
-        auto* filtered0 = reverbOutput.getWritePointer (0);
-        auto* filtered1 = reverbOutput.getWritePointer (1);
-        filterStereo (highCut, lowCut, wetSignal.getReadPointer (0), wetSignal.getReadPointer (1), filtered0, filtered1, numSamples);
-        addFiltered (main.getWritePointer (0, start), filtered0);
-        addFiltered (main.getWritePointer (1, start), filtered1);
+        // The four recursions side by side (see filterStereo()), the blend and the sum with the
+        // dry signal in their shadow.
+        float* io0 = main.getWritePointer (0, start);
+        float* io1 = main.getWritePointer (1, start);
+        filterStereo (
+            highCut, lowCut, numSamples,
+            [&] (int j, float& wet0, float& wet1)
+            {
+                wet0 = wetSample (0, j);
+                wet1 = wetSample (1, j);
+            },
+            [&] (int j, float y0, float y1)
+            {
+                addFiltered (io0, j, y0);
+                addFiltered (io1, j, y1);
+            });
     }
     else
     {
         for (int c = 0; c < numCh; ++c)
         {
-            auto* filtered = reverbOutput.getWritePointer (c);
-            const auto* wet = wetSignal.getReadPointer (c);
+            float* io = main.getWritePointer (c, start);
             for (int j = 0; j < numSamples; ++j)
-                filtered[j] = lowCut.step (c, highCut.step (c, wet[j]));
-            addFiltered (main.getWritePointer (c, start), filtered);
+                addFiltered (io, j, lowCut.step (c, highCut.step (c, wetSample (c, j))));
         }
     }
 

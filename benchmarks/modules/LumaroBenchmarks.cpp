@@ -18,11 +18,12 @@ juce::ValueTree longestReverb()
 }
 } // namespace
 
-/** Reported as time per stereo sample (the "per_stereo_sample" counter, in seconds). */
+/** Reported as time per stereo sample (the "per_stereo_sample" counter, in seconds); argument 1
+    picks the settings: 0 the heaviest, 1 the defaults (as the side-by-side peer run has them). */
 static void BM_LumaroStereo48k (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    LumaroNode node (nullptr, longestReverb());
+    LumaroNode node (nullptr, state.range (1) == 0 ? longestReverb() : LumaroNode::getDefaultState());
     node.prepareToPlay (48000.0, blockSize, 2);
 
     juce::AudioBuffer<float> buffer (2, blockSize), input (2, blockSize), side;
@@ -43,4 +44,4 @@ static void BM_LumaroStereo48k (benchmark::State& state)
     state.counters["per_stereo_sample"] =
         benchmark::Counter ((double) state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_LumaroStereo48k)->Arg (64)->Arg (512);
+BENCHMARK (BM_LumaroStereo48k)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 512, 1 });
