@@ -237,23 +237,24 @@ void MoorerReverbBank::runTaps (const Float4* x, Float4* early, int n) noexcept
     }
 }
 
-void MoorerReverbBank::runAllPass (int k, const Float4* input, Float4* output, int n) noexcept
+void MoorerReverbBank::runAllPass (int k, const Float4* input, float inputScale, Float4* output, bool accumulate, int n) noexcept
 {
     const float gain = allPassGains[(size_t) k];
-    const Float4 g = Float4::fill (gain);
+    const Float4 g = Float4::fill (gain), scale = Float4::fill (inputScale);
     const Float4 stored = Float4::fill (0.23f);
     allPassLines[(size_t) k]->runInStretches (
         n,
         [&] (int j, const float* in, float keep, float frac, float* toLine, int m)
         {
-            ReverbBankKernels::allPass (in, keep, frac, gain, FrameDelayLine::asFloats (input + j), FrameDelayLine::asFloats (output + j),
-                                        toLine, m);
+            ReverbBankKernels::allPass (in, keep, frac, gain, FrameDelayLine::asFloats (input + j), inputScale,
+                                        FrameDelayLine::asFloats (output + j), accumulate, toLine, m);
         },
         [&] (int j, const Float4* values)
         {
             const Float4 d = values[0];
-            const Float4 v = g * d + input[j];
-            output[j] = d - g * v;
+            const Float4 v = g * d + scale * input[j];
+            const Float4 r = d - g * v;
+            output[j] = accumulate ? output[j] + r : r;
             return stored * v;
         });
 }
@@ -341,7 +342,7 @@ void MoorerReverbBank::process (const float* const* inputs, float* const* output
     }
 
     // The stages feed each other only forwards, as in MoorerReverb::process (block).
-    alignas (16) Float4 x[chunk], early[chunk], c[chunk], late[chunk], scratch[chunk];
+    alignas (16) Float4 x[chunk], early[chunk], c[chunk], late[chunk];
     const Float4 sixTenths = Float4::fill (0.6f), eightTenths = Float4::fill (0.8f);
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -356,18 +357,28 @@ void MoorerReverbBank::process (const float* const* inputs, float* const* output
             line->prefetch (n, next);
         lateLine->prefetch (n, next);
         tapStore->prefetch (n, next);
-        for (int j = 0; j < n; ++j)
+        int j = 0;
+#if QUILLET_FLOAT4_SSE2
+        for (; j + 4 <= n; j += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (inputs[0] + start + j), r1 = _mm_loadu_ps (inputs[1] + start + j);
+            __m128 r2 = _mm_loadu_ps (inputs[2] + start + j), r3 = _mm_loadu_ps (inputs[3] + start + j);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            x[j] = { r0 };
+            x[j + 1] = { r1 };
+            x[j + 2] = { r2 };
+            x[j + 3] = { r3 };
+        }
+#endif
+        for (; j < n; ++j)
             x[j] = Float4::set (inputs[0][start + j], inputs[1][start + j], inputs[2][start + j], inputs[3][start + j]);
 
         runTaps (x, early, n);
 
-        Float4* s = early;
-        for (int j = 0; j < n; ++j)
-            s[j] = sixTenths * early[j];
-        runAllPass (0, s, c, n);
-        runAllPass (1, s, scratch, n);
-        for (int j = 0; j < n; ++j)
-            c[j] = c[j] + scratch[j];
+        // Both early all-passes take 0.6 of the early reflections; the second one's output is
+        // added to the first one's.
+        runAllPass (0, early, 0.6f, c, false, n);
+        runAllPass (1, early, 0.6f, c, true, n);
 
         Float4* d = early;
         for (int j = 0; j < n; ++j)
@@ -378,10 +389,8 @@ void MoorerReverbBank::process (const float* const* inputs, float* const* output
         runCombs (d, late, n);
 
         Float4* w = early;
-        runAllPass (2, late, w, n);
-        runAllPass (3, late, scratch, n);
-        for (int j = 0; j < n; ++j)
-            w[j] = w[j] + scratch[j];
+        runAllPass (2, late, 1.0f, w, false, n);
+        runAllPass (3, late, 1.0f, w, true, n);
 
         Float4* y = x;
         lateLine->runInStretches (
@@ -397,7 +406,19 @@ void MoorerReverbBank::process (const float* const* inputs, float* const* output
                 return w[j];
             });
 
-        for (int j = 0; j < n; ++j)
+        j = 0;
+#if QUILLET_FLOAT4_SSE2
+        for (; j + 4 <= n; j += 4)
+        {
+            __m128 r0 = y[j].v, r1 = y[j + 1].v, r2 = y[j + 2].v, r3 = y[j + 3].v;
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (outputs[0] + start + j, r0);
+            _mm_storeu_ps (outputs[1] + start + j, r1);
+            _mm_storeu_ps (outputs[2] + start + j, r2);
+            _mm_storeu_ps (outputs[3] + start + j, r3);
+        }
+#endif
+        for (; j < n; ++j)
         {
             alignas (16) float lanes[numLanes];
             y[j].store (lanes);

@@ -60,7 +60,9 @@ private:
     void setCombDelay (int k, float milliseconds) noexcept;
     void setAllPassDelay (int k, float milliseconds) noexcept;
     void runTaps (const Float4* x, Float4* early, int n) noexcept;
-    void runAllPass (int k, const Float4* input, Float4* output, int n) noexcept;
+    /** All-pass k on inputScale * input; its output goes to output, or is added to it with
+        accumulate. */
+    void runAllPass (int k, const Float4* input, float inputScale, Float4* output, bool accumulate, int n) noexcept;
     void runCombs (const Float4* input, Float4* sum, int n) noexcept;
 
     float sampleRate = 44100.0f;

@@ -52,13 +52,24 @@ QUILLET_ALWAYS_INLINE void weightedTapBody (const float* QUILLET_RESTRICT in, fl
 }
 
 QUILLET_ALWAYS_INLINE void allPassBody (const float* QUILLET_RESTRICT in, float keep, float frac, float gain, const float* QUILLET_RESTRICT x,
-                                        float* QUILLET_RESTRICT out, float* QUILLET_RESTRICT toLine, int frames) noexcept
+                                        float xScale, float* QUILLET_RESTRICT out, bool accumulate, float* QUILLET_RESTRICT toLine, int frames) noexcept
 {
     const int count = 4 * frames;
+    if (accumulate)
+    {
+        for (int q = 0; q < count; ++q)
+        {
+            const float d = keep * in[q] + frac * in[q + 4];
+            const float v = gain * d + xScale * x[q];
+            out[q] = out[q] + (d - gain * v);
+            toLine[q] = 0.23f * v;
+        }
+        return;
+    }
     for (int q = 0; q < count; ++q)
     {
         const float d = keep * in[q] + frac * in[q + 4];
-        const float v = gain * d + x[q];
+        const float v = gain * d + xScale * x[q];
         out[q] = d - gain * v;
         toLine[q] = 0.23f * v;
     }
@@ -100,7 +111,7 @@ QUILLET_ALWAYS_INLINE void lateOutBody (const float* QUILLET_RESTRICT in, float 
 struct KernelSet
 {
     void (*weightedTap) (const float*, float, float, const float*, float*, int, bool) noexcept;
-    void (*allPass) (const float*, float, float, float, const float*, float*, float*, int) noexcept;
+    void (*allPass) (const float*, float, float, float, const float*, float, float*, bool, float*, int) noexcept;
     void (*combFeed) (const float*, float, float, const float*, float, float*, float*, int) noexcept;
     void (*lateOut) (const float*, float, float, const float*, const float*, float*, float*, int) noexcept;
 };
@@ -110,9 +121,10 @@ struct KernelSet
     {                                                                                                                                         \
         weightedTapBody (in, keep, frac, weights, sum, frames, first);                                                                        \
     }                                                                                                                                         \
-    attributes void name##AllPass (const float* in, float keep, float frac, float gain, const float* x, float* out, float* toLine, int frames) noexcept \
+    attributes void name##AllPass (const float* in, float keep, float frac, float gain, const float* x, float xScale, float* out, bool accumulate, \
+                                   float* toLine, int frames) noexcept                                                                       \
     {                                                                                                                                         \
-        allPassBody (in, keep, frac, gain, x, out, toLine, frames);                                                                           \
+        allPassBody (in, keep, frac, gain, x, xScale, out, accumulate, toLine, frames);                                                       \
     }                                                                                                                                         \
     attributes void name##CombFeed (const float* in, float keep, float frac, const float* gains, float a, float* fed, float* sum, int frames) noexcept \
     {                                                                                                                                         \
@@ -176,9 +188,10 @@ void weightedTap (const float* in, float keep, float frac, const float* weights,
     kernels().weightedTap (in, keep, frac, weights, sum, frames, first);
 }
 
-void allPass (const float* in, float keep, float frac, float gain, const float* x, float* out, float* toLine, int frames) noexcept
+void allPass (const float* in, float keep, float frac, float gain, const float* x, float xScale, float* out, bool accumulate, float* toLine,
+              int frames) noexcept
 {
-    kernels().allPass (in, keep, frac, gain, x, out, toLine, frames);
+    kernels().allPass (in, keep, frac, gain, x, xScale, out, accumulate, toLine, frames);
 }
 
 void combFeed (const float* in, float keep, float frac, const float* gains, float a, float* fed, float* sum, int frames) noexcept

@@ -27,8 +27,10 @@ void use (Level level) noexcept;
 /** sum[k] = (first ? 0 : sum[k]) + read[k] * weights (weights: one value per lane). */
 void weightedTap (const float* in, float keep, float frac, const float* weights, float* sum, int frames, bool first) noexcept;
 
-/** d = read[k], v = gain * d + x[k]; out[k] = d - gain * v; toLine[k] = 0.23 * v. */
-void allPass (const float* in, float keep, float frac, float gain, const float* x, float* out, float* toLine, int frames) noexcept;
+/** d = read[k], v = gain * d + xScale * x[k]; r = d - gain * v; out[k] = accumulate ? out[k] + r
+    : r; toLine[k] = 0.23 * v. */
+void allPass (const float* in, float keep, float frac, float gain, const float* x, float xScale, float* out, bool accumulate, float* toLine,
+              int frames) noexcept;
 
 /** d = read[k]; fed[k] = (gains * d) * a (gains: one value per lane); sum[k] = sum[k] + d. */
 void combFeed (const float* in, float keep, float frac, const float* gains, float a, float* fed, float* sum, int frames) noexcept;
