@@ -289,18 +289,27 @@ void MoorerReverbBank::runCombs (const Float4* input, Float4* sum, int n) noexce
             ReverbBankKernels::combFeed (in[k], keep[k], frac[k], gains, combA[(size_t) k], FrameDelayLine::asFloats (fed + k * chunk),
                                          FrameDelayLine::asFloats (sum + j), m);
         }
+        // The recursions on local copies, which the line stores cannot alias, so that they stay
+        // in registers.
         Float4* out[numCombs];
+        Float4 s[numCombs], pole[numCombs];
         for (int k = 0; k < numCombs; ++k)
+        {
             out[k] = reinterpret_cast<Float4*> (toLine[k]);
+            s[k] = state[k];
+            pole[k] = b[k];
+        }
         for (int i = 0; i < m; ++i)
         {
             const Float4 x = input[j + i];
             for (int k = 0; k < numCombs; ++k)
             {
-                state[k] = fed[k * chunk + i] + state[k] * b[k];
-                out[k][i] = state[k] + x;
+                s[k] = fed[k * chunk + i] + s[k] * pole[k];
+                out[k][i] = s[k] + x;
             }
         }
+        for (int k = 0; k < numCombs; ++k)
+            state[k] = s[k];
     };
     const bool together = FrameDelayLine::runTogetherInStretches (lines, n, stretch, [&] (int j, const Float4* delayed, Float4* toWrite)
     {
