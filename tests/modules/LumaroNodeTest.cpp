@@ -603,9 +603,12 @@ TEST (LumaroNode, BlockProcessingMatchesTheSampleBySamplePath)
             LumaroNode node (nullptr, stateWith (config.values));
             node.prepareToPlay (run.rate, run.blockSize, 2);
             ReferenceLumaro reference (run.rate, run.blockSize, config.values);
+            // A mono block runs the left channel alone, which must come out as in stereo.
+            LumaroNode monoNode (nullptr, stateWith (config.values));
+            monoNode.prepareToPlay (run.rate, run.blockSize, 1);
 
             juce::Random random (17);
-            juce::AudioBuffer<float> actual (2, run.blockSize), expected (2, run.blockSize);
+            juce::AudioBuffer<float> actual (2, run.blockSize), expected (2, run.blockSize), mono (1, run.blockSize);
             const int numBlocks = (int) (0.9f * run.rate) / run.blockSize;
             for (int b = 0; b < numBlocks; ++b)
             {
@@ -616,6 +619,7 @@ TEST (LumaroNode, BlockProcessingMatchesTheSampleBySamplePath)
                                              { LumaroNode::preDelay, 123.4f }, { LumaroNode::decay, 5.5f } })
                     {
                         node.paramValues[(size_t) k].store (value);
+                        monoNode.paramValues[(size_t) k].store (value);
                         reference.apply (k, value);
                     }
 
@@ -623,12 +627,16 @@ TEST (LumaroNode, BlockProcessingMatchesTheSampleBySamplePath)
                 if (b == 3)
                     actual.setSample (1, 0, std::numeric_limits<float>::quiet_NaN());
                 expected.makeCopyOf (actual);
+                mono.copyFrom (0, 0, actual, 0, 0, run.blockSize);
                 node.processBlock (actual, side, midi);
+                monoNode.processBlock (mono, side, midi);
                 reference.process (expected, config.values[LumaroNode::mix], config.values[LumaroNode::reverse]);
 
                 for (int c = 0; c < 2; ++c)
                     for (int j = 0; j < run.blockSize; ++j)
                         ASSERT_EQ (actual.getSample (c, j), expected.getSample (c, j)) << "block " << b << ", channel " << c << ", sample " << j;
+                for (int j = 0; j < run.blockSize; ++j)
+                    ASSERT_EQ (mono.getSample (0, j), expected.getSample (0, j)) << "mono, block " << b << ", sample " << j;
             }
         }
 }
