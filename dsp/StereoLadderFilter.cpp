@@ -1,7 +1,21 @@
 #include "dsp/StereoLadderFilter.h"
 
+#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define QUILLET_LADDER_SSE 1
+#else
+ #define QUILLET_LADDER_SSE 0
+#endif
+
 StereoLadderFilter::StereoLadderFilter()
 {
+    // The framework's table points, computed as it computes them.
+    for (int i = 0; i < tablePoints; ++i)
+        tableValues[(size_t) i] = std::tanh (juce::jlimit (tableMin, tableMax, juce::jmap ((float) i, 0.0f, (float) (tablePoints - 1), tableMin, tableMax)));
+    for (int i = 0; i + 1 < tablePoints; ++i)
+        tableSlopes[(size_t) i] = tableValues[(size_t) i + 1] - tableValues[(size_t) i];
+    tableSlopes[tablePoints - 1] = 0.0f;
+
     // The framework's constructor: an unusable rate that prepare() replaces, no resonance,
     // drive 1.2, low-pass 12 dB.
     setSampleRate (1000.0f);
@@ -99,11 +113,52 @@ void StereoLadderFilter::process (float* const* channels, int numChannels, int n
 template <int numChannels>
 void StereoLadderFilter::processChannels (float* const* channels, int numSamples) noexcept
 {
+    // At drive 1 the feedback drive is exactly 1, and its product is left out.
+    if (drive2 == 1.0f)
+        processChannels<numChannels, true> (channels, numSamples);
+    else
+        processChannels<numChannels, false> (channels, numSamples);
+}
+
+template <int numChannels, bool unitFeedbackDrive>
+void StereoLadderFilter::processChannels (float* const* channels, int numSamples) noexcept
+{
     // Working copies: nothing the loop stores can alias them, so they stay in registers.
     auto s = state;
     const auto taps = A;
     const float inputDrive = drive, inputGain = gain, feedbackDrive = drive2, feedbackGain = gain2, compensation = comp;
     const auto& lut = saturationLUT;
+    const float* values = tableValues.data();
+    const float* slopes = tableSlopes.data();
+
+    // The table transform's scaling, as the framework's table derives it from its range.
+    const float scaler = (float) (tablePoints - 1) / (tableMax - tableMin);
+    const float offset = -tableMin * scaler;
+
+    // The feedback lookup: inside the table's range the framework's limit changes nothing, so
+    // a branch (almost never taken) replaces it; outside the range, and for NaN, the
+    // framework's own lookup runs. The fraction comes from a vector conversion, which is
+    // quicker than the round trip through an integer register.
+    const auto feedbackLookup = [&] (float memory) noexcept {
+        const float x = unitFeedbackDrive ? memory : feedbackDrive * memory;
+        const bool inRange = x >= tableMin && x <= tableMax;
+       #if defined(__GNUC__)
+        if (__builtin_expect (inRange, 1))
+       #else
+        if (inRange)
+       #endif
+        {
+            const float index = scaler * x + offset;
+            const auto point = (unsigned int) index;
+           #if QUILLET_LADDER_SSE
+            const float whole = _mm_cvtss_f32 (_mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_set1_ps (index))));
+           #else
+            const float whole = (float) point;
+           #endif
+            return values[point] + (index - whole) * slopes[point];
+        }
+        return lut (x);
+    };
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -118,7 +173,7 @@ void StereoLadderFilter::processChannels (float* const* channels, int numSamples
             auto& st = s[(size_t) ch];
             float& io = channels[ch][n];
             const float dx = inputGain * lut (inputDrive * io);
-            const float a = dx + scaledResonance * -4.0f * (feedbackGain * lut (feedbackDrive * st[4]) - dx * compensation);
+            const float a = dx + scaledResonance * -4.0f * (feedbackGain * feedbackLookup (st[4]) - dx * compensation);
 
             const float b = b1 * st[0] + a1 * st[1] + b0 * a;
             const float c = b1 * st[1] + a1 * st[2] + b0 * b;

@@ -71,15 +71,29 @@ float KelvoNode::levelOf (const juce::AudioBuffer<float>& buffer, int numCh, int
     if (numSamples <= 0)
         return 0.0f;
 
+    // Both channels' sums in one pass: two independent additions a step instead of one
+    // channel's chain after the other's, each in the same order as before.
+    double squares[2] = { 0.0, 0.0 };
+    if (numCh >= 2)
+    {
+        const float* left = buffer.getReadPointer (0);
+        const float* right = buffer.getReadPointer (1);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            squares[0] += (double) (left[i] * left[i]);
+            squares[1] += (double) (right[i] * right[i]);
+        }
+    }
+    else if (numCh == 1)
+    {
+        const float* left = buffer.getReadPointer (0);
+        for (int i = 0; i < numSamples; ++i)
+            squares[0] += (double) (left[i] * left[i]);
+    }
+
     float sum = 0.0f;
     for (int c = 0; c < numCh; ++c)
-    {
-        const float* x = buffer.getReadPointer (c);
-        double squares = 0.0;
-        for (int i = 0; i < numSamples; ++i)
-            squares += (double) (x[i] * x[i]);
-        sum += (float) std::sqrt (squares / numSamples);
-    }
+        sum += (float) std::sqrt (squares[c] / numSamples);
     return 0.3f * sum;
 }
 
@@ -116,17 +130,29 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
         const float baseDrive = getParamValue (drive);
 
         float* const* channels = main.getArrayOfWritePointers();
-        for (int start = 0; start < numSamples; start += segmentLength)
+        if (cutoffCV == nullptr && qCV == nullptr && driveCV == nullptr)
         {
-            const float cutoffHz = cutoffCV != nullptr ? clampModulated (baseCutoff + cutoffCV[start] * cutoffCVScale, cutoffMin, cutoffMax) : baseCutoff;
-            const float resonance = qCV != nullptr ? clampModulated (baseResonance + qCV[start] * resonanceCVScale, resonanceMin, resonanceMax) : baseResonance;
-            const float driveAmount = driveCV != nullptr ? clampModulated (baseDrive + driveCV[start] * driveCVScale, driveMin, driveMax) : baseDrive;
-            ladder.setCutoffFrequencyHz (cutoffHz);
-            ladder.setResonance (resonance);
-            ladder.setDrive (driveAmount);
+            // Without CV every segment gets the same settings, and setting a value again
+            // changes nothing: one pass over the block gives the same samples.
+            ladder.setCutoffFrequencyHz (baseCutoff);
+            ladder.setResonance (baseResonance);
+            ladder.setDrive (baseDrive);
+            ladder.process (channels, numCh, numSamples);
+        }
+        else
+        {
+            for (int start = 0; start < numSamples; start += segmentLength)
+            {
+                const float cutoffHz = cutoffCV != nullptr ? clampModulated (baseCutoff + cutoffCV[start] * cutoffCVScale, cutoffMin, cutoffMax) : baseCutoff;
+                const float resonance = qCV != nullptr ? clampModulated (baseResonance + qCV[start] * resonanceCVScale, resonanceMin, resonanceMax) : baseResonance;
+                const float driveAmount = driveCV != nullptr ? clampModulated (baseDrive + driveCV[start] * driveCVScale, driveMin, driveMax) : baseDrive;
+                ladder.setCutoffFrequencyHz (cutoffHz);
+                ladder.setResonance (resonance);
+                ladder.setDrive (driveAmount);
 
-            float* segment[2] = { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
-            ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start));
+                float* segment[2] = { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
+                ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start));
+            }
         }
     }
 
