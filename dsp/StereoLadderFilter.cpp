@@ -102,29 +102,47 @@ void StereoLadderFilter::setSampleRate (float newValue) noexcept
     updateCutoffFreq();
 }
 
-void StereoLadderFilter::process (float* const* channels, int numChannels, int numSamples) noexcept
+void StereoLadderFilter::process (float* const* channels, int numChannels, int numSamples, SquareSums* sums) noexcept
 {
     if (numChannels >= 2)
-        processChannels<2> (channels, numSamples);
+        processChannels<2> (channels, numSamples, sums);
     else if (numChannels == 1)
-        processChannels<1> (channels, numSamples);
+        processChannels<1> (channels, numSamples, sums);
 }
 
 template <int numChannels>
-void StereoLadderFilter::processChannels (float* const* channels, int numSamples) noexcept
+void StereoLadderFilter::processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept
 {
     // At drive 1 the feedback drive is exactly 1, and its product is left out.
     if (drive2 == 1.0f)
-        processChannels<numChannels, true> (channels, numSamples);
+    {
+        if (sums != nullptr)
+            processChannels<numChannels, true, true> (channels, numSamples, sums);
+        else
+            processChannels<numChannels, true, false> (channels, numSamples, sums);
+    }
     else
-        processChannels<numChannels, false> (channels, numSamples);
+    {
+        if (sums != nullptr)
+            processChannels<numChannels, false, true> (channels, numSamples, sums);
+        else
+            processChannels<numChannels, false, false> (channels, numSamples, sums);
+    }
 }
 
-template <int numChannels, bool unitFeedbackDrive>
-void StereoLadderFilter::processChannels (float* const* channels, int numSamples) noexcept
+template <int numChannels, bool unitFeedbackDrive, bool measured>
+void StereoLadderFilter::processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept
 {
     // Working copies: nothing the loop stores can alias them, so they stay in registers.
     auto s = state;
+    double inputSquares[2] = { 0.0, 0.0 }, outputSquares[2] = { 0.0, 0.0 };
+    if constexpr (measured)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            inputSquares[ch] = sums->input[ch];
+            outputSquares[ch] = sums->output[ch];
+        }
+
     const auto taps = A;
     const float inputDrive = drive, inputGain = gain, feedbackDrive = drive2, feedbackGain = gain2, compensation = comp;
     const auto& lut = saturationLUT;
@@ -172,6 +190,8 @@ void StereoLadderFilter::processChannels (float* const* channels, int numSamples
         {
             auto& st = s[(size_t) ch];
             float& io = channels[ch][n];
+            if constexpr (measured)
+                inputSquares[ch] += (double) (io * io);
             const float dx = inputGain * lut (inputDrive * io);
             const float a = dx + scaledResonance * -4.0f * (feedbackGain * feedbackLookup (st[4]) - dx * compensation);
 
@@ -187,8 +207,16 @@ void StereoLadderFilter::processChannels (float* const* channels, int numSamples
             st[4] = e;
 
             io = a * taps[0] + b * taps[1] + c * taps[2] + d * taps[3] + e * taps[4];
+            if constexpr (measured)
+                outputSquares[ch] += (double) (io * io);
         }
     }
 
     state = s;
+    if constexpr (measured)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            sums->input[ch] = inputSquares[ch];
+            sums->output[ch] = outputSquares[ch];
+        }
 }

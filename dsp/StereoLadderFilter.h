@@ -40,15 +40,24 @@ public:
 
     Mode getMode() const noexcept { return mode; }
 
-    /** Filters numSamples samples of one or two channels in place. */
-    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Per channel, the sums of the squares of the samples a pass reads and of those it
+        writes, each square taken in float and added in double in sample order. */
+    struct SquareSums
+    {
+        double input[2] {}, output[2] {};
+    };
+
+    /** Filters numSamples samples of one or two channels in place. When sums is given, the
+        squares of the samples read and written are added to it (in the loop's shadow: the
+        recursion leaves room for them). */
+    void process (float* const* channels, int numChannels, int numSamples, SquareSums* sums = nullptr) noexcept;
 
 private:
     template <int numChannels>
-    void processChannels (float* const* channels, int numSamples) noexcept;
+    void processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept;
 
-    template <int numChannels, bool unitFeedbackDrive>
-    void processChannels (float* const* channels, int numSamples) noexcept;
+    template <int numChannels, bool unitFeedbackDrive, bool measured>
+    void processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept;
 
     /** The saturation table's points (the framework's table) and the slope from each point to
         the next, the last one 0 (the framework's guard point repeats the last value). */

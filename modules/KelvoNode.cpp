@@ -66,30 +66,10 @@ void KelvoNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int n
     applyMode (getModeFromParam());
 }
 
-float KelvoNode::levelOf (const juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept
+float KelvoNode::levelOf (const double* squares, int numCh, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return 0.0f;
-
-    // Both channels' sums in one pass: two independent additions a step instead of one
-    // channel's chain after the other's, each in the same order as before.
-    double squares[2] = { 0.0, 0.0 };
-    if (numCh >= 2)
-    {
-        const float* left = buffer.getReadPointer (0);
-        const float* right = buffer.getReadPointer (1);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            squares[0] += (double) (left[i] * left[i]);
-            squares[1] += (double) (right[i] * right[i]);
-        }
-    }
-    else if (numCh == 1)
-    {
-        const float* left = buffer.getReadPointer (0);
-        for (int i = 0; i < numSamples; ++i)
-            squares[0] += (double) (left[i] * left[i]);
-    }
 
     float sum = 0.0f;
     for (int c = 0; c < numCh; ++c)
@@ -121,7 +101,8 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
     for (int c = 0; c < numCh; ++c)
         InputGuard::limit (main.getWritePointer (c), numSamples);
 
-    const float levelIn = levelOf (main, numCh, numSamples);
+    // The filter adds up the squares of what it reads and writes as it goes.
+    StereoLadderFilter::SquareSums squares;
 
     if (numCh > 0 && numSamples > 0)
     {
@@ -137,7 +118,7 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
             ladder.setCutoffFrequencyHz (baseCutoff);
             ladder.setResonance (baseResonance);
             ladder.setDrive (baseDrive);
-            ladder.process (channels, numCh, numSamples);
+            ladder.process (channels, numCh, numSamples, &squares);
         }
         else
         {
@@ -151,12 +132,13 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
                 ladder.setDrive (driveAmount);
 
                 float* segment[2] = { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
-                ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start));
+                ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start), &squares);
             }
         }
     }
 
-    const float levelOut = levelOf (main, numCh, numSamples);
+    const float levelIn = levelOf (squares.input, numCh, numSamples);
+    const float levelOut = levelOf (squares.output, numCh, numSamples);
     smoothedInputLevel = 0.7f * smoothedInputLevel + levelIn;
     smoothedOutputLevel = 0.7f * smoothedOutputLevel + levelOut;
 
