@@ -178,6 +178,8 @@ private:
         std::array<float, maxChannels> v1 {}, v2 {};
     };
 
+    /** process() on processors where CascadeKernels::runCascade() runs: the same samples. */
+    void processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept;
     void publish (size_t index, const BandCoefficients& coefficients) noexcept;
     void install (size_t index, const BandCoefficients& coefficients) noexcept;
     juce::dsp::IIR::Coefficients<float>& sectionState (size_t band, size_t section) noexcept;
