@@ -43,31 +43,34 @@ QUILLET_ALWAYS_INLINE void interleaveBody (const float* __restrict left, const f
 
 QUILLET_ALWAYS_INLINE float clipped (float x) noexcept { return WaveShaperFunctions::AsymptoticClipper60Percent (x); }
 
-QUILLET_ALWAYS_INLINE void finishBody (const float* __restrict frames, float* __restrict left, float* __restrict right, size_t numFrames,
-                                       float gain, bool clip) noexcept
+QUILLET_ALWAYS_INLINE void finishBody (const float* __restrict frames, CascadeKernels::Output& out, size_t numFrames) noexcept
 {
-    if (right != nullptr)
+    float* __restrict left = out.left;
+    float* __restrict right = out.right;
+    const float gain = out.gain;
+    double sum0 = out.sums[0], sum1 = out.sums[1];
+    for (size_t i = 0; i < numFrames; ++i)
     {
-        if (clip)
-            for (size_t i = 0; i < numFrames; ++i)
-            {
-                left[i] = clipped (frames[2 * i] * gain);
-                right[i] = clipped (frames[2 * i + 1] * gain);
-            }
-        else
-            for (size_t i = 0; i < numFrames; ++i)
-            {
-                left[i] = frames[2 * i] * gain;
-                right[i] = frames[2 * i + 1] * gain;
-            }
-        return;
+        float a = frames[2 * i] * gain;
+        float b = frames[2 * i + 1] * gain;
+        if (out.clip)
+        {
+            a = clipped (a);
+            b = clipped (b);
+        }
+        left[i] = a;
+        sum0 += (double) a * (double) a;
+        if (right != nullptr)
+        {
+            right[i] = b;
+            sum1 += (double) b * (double) b;
+        }
     }
-    if (clip)
-        for (size_t i = 0; i < numFrames; ++i)
-            left[i] = clipped (frames[2 * i] * gain);
-    else
-        for (size_t i = 0; i < numFrames; ++i)
-            left[i] = frames[2 * i] * gain;
+    out.sums[0] = sum0;
+    out.sums[1] = sum1;
+    out.left += numFrames;
+    if (right != nullptr)
+        out.right += numFrames;
 }
 
 void interleavePortable (const float* left, const float* right, float* frames, size_t numFrames) noexcept
@@ -75,10 +78,7 @@ void interleavePortable (const float* left, const float* right, float* frames, s
     interleaveBody (left, right, frames, numFrames);
 }
 
-void finishPortable (const float* frames, float* left, float* right, size_t numFrames, float gain, bool clip) noexcept
-{
-    finishBody (frames, left, right, numFrames, gain, clip);
-}
+void finishPortable (const float* frames, CascadeKernels::Output& out, size_t numFrames) noexcept { finishBody (frames, out, numFrames); }
 } // namespace
 
 #if QUILLET_CASCADE_AVX512
@@ -91,10 +91,7 @@ void interleaveAvx512 (const float* left, const float* right, float* frames, siz
     interleaveBody (left, right, frames, numFrames);
 }
 
-void finishAvx512 (const float* frames, float* left, float* right, size_t numFrames, float gain, bool clip) noexcept
-{
-    finishBody (frames, left, right, numFrames, gain, clip);
-}
+void finishAvx512 (const float* frames, CascadeKernels::Output& out, size_t numFrames) noexcept { finishBody (frames, out, numFrames); }
 
 /** Magnitudes at or above this (and NaN) count as trouble. */
 constexpr float troubleLimit = 1.0e37f;
@@ -104,8 +101,8 @@ constexpr float troubleLimit = 1.0e37f;
     section 0), so one step moves every register's outputs two lanes up. In the first and last
     count - 1 steps the sections whose sample lies outside the stretch keep their memories, and
     their outputs are dropped. */
-template <int R>
-bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, float* out, size_t numFrames) noexcept
+template <int R, bool clip, bool stereo>
+bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, CascadeKernels::Output& out, size_t numFrames) noexcept
 {
     const int count = bank.count;
     __m512 b0[R], b1[R], b2[R], a1[R], a2[R], v1[R], v2[R], y[R];
@@ -143,10 +140,34 @@ bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, float* out, 
     {
         return _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (self), _mm512_castps_si512 (below), 14));
     };
+    // The last section's output goes through the gain and the clipper (lanes 0 and 1 of an
+    // SSE register) and to the channels, each channel's square added to its sum; all of this
+    // lies outside the recursions' chain of dependent operations.
+    float* const left = out.left;
+    float* const right = out.right;
+    const __m128 gain = _mm_set1_ps (out.gain);
+    const __m128 one = _mm_set1_ps (1.0f);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    const __m128d dryShare = _mm_set1_pd (0.4), curveShare = _mm_set1_pd (0.6);
+    __m128d sums = _mm_set_pd (out.sums[1], out.sums[0]);
     auto storeOutput = [&] (size_t i)
     {
+        const size_t j = i - delay;
         const __m512 moved = _mm512_permutexvar_ps (outIndex, y[R - 1]);
-        _mm_storel_pi (reinterpret_cast<__m64*> (out + 2 * (i - delay)), _mm512_castps512_ps128 (moved));
+        __m128 v = _mm_mul_ps (_mm512_castps512_ps128 (moved), gain);
+        if constexpr (clip)
+        {
+            // WaveShaperFunctions::AsymptoticClipper60Percent: a = x / (|x| + 1) in float,
+            // then 0.4 x + 0.6 a in double.
+            const __m128 a = _mm_div_ps (v, _mm_add_ps (_mm_andnot_ps (signBit, v), one));
+            const __m128d blend = _mm_add_pd (_mm_mul_pd (dryShare, _mm_cvtps_pd (v)), _mm_mul_pd (curveShare, _mm_cvtps_pd (a)));
+            v = _mm_cvtpd_ps (blend);
+        }
+        const __m128d wide = _mm_cvtps_pd (v);
+        sums = _mm_add_pd (sums, _mm_mul_pd (wide, wide));
+        _mm_store_ss (left + j, v);
+        if constexpr (stereo)
+            _mm_store_ss (right + j, _mm_movehdup_ps (v));
     };
 
     // Every section active.
@@ -213,10 +234,25 @@ bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, float* out, 
         _mm512_store_ps (bank.v1 + 16 * r, v1[r]);
         _mm512_store_ps (bank.v2 + 16 * r, v2[r]);
     }
+    _mm_storel_pd (out.sums, sums);
+    out.left += numFrames;
+    if constexpr (stereo)
+    {
+        _mm_storeh_pd (out.sums + 1, sums);
+        out.right += numFrames;
+    }
     return trouble != 0;
 }
 
-bool runCascadeAvx512 (CascadeKernels::LaneBank& bank, const float* in, float* out, size_t numFrames) noexcept
+template <int R>
+bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, CascadeKernels::Output& out, size_t numFrames) noexcept
+{
+    if (out.right != nullptr)
+        return out.clip ? runRegisters<R, true, true> (bank, in, out, numFrames) : runRegisters<R, false, true> (bank, in, out, numFrames);
+    return out.clip ? runRegisters<R, true, false> (bank, in, out, numFrames) : runRegisters<R, false, false> (bank, in, out, numFrames);
+}
+
+bool runCascadeAvx512 (CascadeKernels::LaneBank& bank, const float* in, CascadeKernels::Output& out, size_t numFrames) noexcept
 {
     if (bank.count <= 8)
         return runRegisters<1> (bank, in, out, numFrames);
@@ -254,7 +290,7 @@ void use (Level level) noexcept { activeLevelValue.store (level); }
 
 bool runsCascade() noexcept { return activeLevel() == Level::avx512; }
 
-bool runCascade (LaneBank& bank, const float* in, float* out, size_t numFrames) noexcept
+bool runCascade (LaneBank& bank, const float* in, Output& out, size_t numFrames) noexcept
 {
 #if QUILLET_CASCADE_AVX512
     if (activeLevel() == Level::avx512 && bank.count > 0 && bank.count <= maxSections)
@@ -276,12 +312,12 @@ void interleave (const float* left, const float* right, float* frames, size_t nu
     interleavePortable (left, right, frames, numFrames);
 }
 
-void finish (const float* frames, float* left, float* right, size_t numFrames, float gain, bool clip) noexcept
+void finish (const float* frames, Output& out, size_t numFrames) noexcept
 {
 #if QUILLET_CASCADE_AVX512
     if (activeLevel() == Level::avx512)
-        return finishAvx512 (frames, left, right, numFrames, gain, clip);
+        return finishAvx512 (frames, out, numFrames);
 #endif
-    finishPortable (frames, left, right, numFrames, gain, clip);
+    finishPortable (frames, out, numFrames);
 }
 } // namespace CascadeKernels

@@ -46,20 +46,33 @@ struct LaneBank
     int count = 0;
 };
 
+/** Where a stretch's output goes: every value times gain, then, with clip, through
+    WaveShaperFunctions::AsymptoticClipper60Percent; the first values of the frames to left,
+    the second to right (dropped where right is null); and each channel's squares, in double,
+    added to sums[0] and sums[1] in sample order. */
+struct Output
+{
+    float* left = nullptr;
+    float* right = nullptr;
+    float gain = 1.0f;
+    bool clip = false;
+    double sums[2] {};
+};
+
 /** Whether runCascade() runs at the active level. */
 bool runsCascade() noexcept;
 
 /** Runs numFrames interleaved frames of `in` through the bank's count sections (1 to 24) in
-    order and writes what the last one puts out to `out` (which must not overlap `in`); the
-    memories are updated in the bank. Returns true when an input or any section's output in the
-    stretch is NaN, infinite or at least 1e37 in magnitude. Only when runsCascade(). */
-bool runCascade (LaneBank& bank, const float* in, float* out, size_t numFrames) noexcept;
+    order and puts what the last one gives out as `out` says (out.left and out.right advance
+    by numFrames); the memories are updated in the bank. Returns true when an input or any
+    section's output in the stretch is NaN, infinite or at least 1e37 in magnitude. Only when
+    runsCascade(). */
+bool runCascade (LaneBank& bank, const float* in, Output& out, size_t numFrames) noexcept;
 
 /** frames[2 i] = left[i], frames[2 i + 1] = right[i] (left[i] again where right is null). */
 void interleave (const float* left, const float* right, float* frames, size_t numFrames) noexcept;
 
-/** Every value of numFrames interleaved frames times gain, then, with clip, through
-    WaveShaperFunctions::AsymptoticClipper60Percent; the first values go to left, the second to
-    right (dropped where right is null). */
-void finish (const float* frames, float* left, float* right, size_t numFrames, float gain, bool clip) noexcept;
+/** Puts numFrames interleaved frames out as `out` says (out.left and out.right advance by
+    numFrames). */
+void finish (const float* frames, Output& out, size_t numFrames) noexcept;
 } // namespace CascadeKernels

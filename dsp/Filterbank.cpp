@@ -528,6 +528,11 @@ void Filterbank::setClipper (float (*function) (float)) noexcept
 
 void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
 {
+    processAndMeasure (block);
+}
+
+std::optional<std::array<double, 2>> Filterbank::processAndMeasure (juce::dsp::AudioBlock<float> block) noexcept
+{
     applyPendingCoefficients();
     const float gain = makeupGain.load (std::memory_order_relaxed);
     processorChain.get<gainStageIndex>().setGainLinear (gain); // the chain's stage stays in step
@@ -535,7 +540,7 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
     const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) preparedChannels);
     const auto numSamples = block.getNumSamples();
     if (numChannels == 0 || numSamples == 0)
-        return;
+        return std::nullopt;
 
     float* const left = block.getChannelPointer (0);
     float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
@@ -544,17 +549,34 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
     const bool clipperOn = ! processorChain.isBypassed<clipperStageIndex>() && clipper.functionToUse != nullptr;
     const bool ownClipper = clipperOn && clipper.functionToUse == &WaveShaperFunctions::AsymptoticClipper60Percent<float>;
 
+    // Each channel's sum of squares in sample order (the second channel's is the first's for
+    // one channel).
+    auto sumsOfSquares = [left, right, numSamples]
+    {
+        double s0 = 0.0, s1 = 0.0;
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            s0 += (double) left[i] * (double) left[i];
+            if (right != nullptr)
+                s1 += (double) right[i] * (double) right[i];
+        }
+        return std::array<double, 2> { s0, right != nullptr ? s1 : s0 };
+    };
+
     if (CascadeKernels::runsCascade())
     {
-        processInLanes (left, right, numChannels, numSamples, gain, ownClipper);
-        if (clipperOn && ! ownClipper)
-            for (size_t ch = 0; ch < numChannels; ++ch)
-            {
-                float* x = block.getChannelPointer (ch);
-                for (size_t i = 0; i < numSamples; ++i)
-                    x[i] = clipper.functionToUse (x[i]);
-            }
-        return;
+        auto sums = processInLanes (left, right, numChannels, numSamples, gain, ownClipper);
+        if (right == nullptr)
+            sums[1] = sums[0];
+        if (! clipperOn || ownClipper)
+            return sums;
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            float* x = block.getChannelPointer (ch);
+            for (size_t i = 0; i < numSamples; ++i)
+                x[i] = clipper.functionToUse (x[i]);
+        }
+        return sumsOfSquares();
     }
 
     Cascade cascade;
@@ -677,7 +699,7 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
 
     // The clipper stage, sample by sample; the module's own curve is inlined.
     if (! clipperOn)
-        return;
+        return sumsOfSquares();
 
     for (size_t ch = 0; ch < numChannels; ++ch)
     {
@@ -693,9 +715,10 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
                 x[i] = clipper.functionToUse (x[i]);
         }
     }
+    return sumsOfSquares();
 }
 
-void Filterbank::processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept
+std::array<double, 2> Filterbank::processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept
 {
     using CascadeKernels::LaneBank;
     static_assert (CascadeKernels::maxSections == (int) numSections);
@@ -761,10 +784,16 @@ void Filterbank::processInLanes (float* left, float* right, size_t numChannels, 
         }
     };
 
-    // A stretch is interleaved into `input` and leaves the cascade in `output`.
+    // A stretch is interleaved into `input`, which is kept for a second run.
     constexpr size_t laneStretch = 512;
-    alignas (64) std::array<float, 2 * laneStretch> input, output;
+    alignas (64) std::array<float, 2 * laneStretch> input;
     std::array<float, CascadeKernels::maxLanes> startV1, startV2;
+
+    CascadeKernels::Output output;
+    output.left = left;
+    output.right = right;
+    output.gain = gain;
+    output.clip = clip;
 
     gather (true);
     for (size_t start = 0; start < numSamples; start += laneStretch)
@@ -776,19 +805,19 @@ void Filterbank::processInLanes (float* left, float* right, size_t numChannels, 
             std::memcpy (startV1.data(), bank.v1, sizeof (bank.v1));
             std::memcpy (startV2.data(), bank.v2, sizeof (bank.v2));
         }
+        const auto startOutput = output;
 
         CascadeKernels::interleave (left + start, right != nullptr ? right + start : nullptr, input.data(), length);
-        const float* result = input.data();
         bool trouble = false;
         if (bank.count > 0)
         {
-            trouble = CascadeKernels::runCascade (bank, input.data(), output.data(), length);
-            result = output.data();
+            trouble = CascadeKernels::runCascade (bank, input.data(), output, length);
         }
         else
         {
             for (size_t i = 0; i < 2 * length; ++i)
                 trouble = trouble || ! (std::abs (input[i]) < 1.0e37f);
+            CascadeKernels::finish (input.data(), output, length);
         }
 
         // A skipped section's x b1 and y a1 (|b1| = |a1| < 2 for a stable section) stay finite
@@ -801,14 +830,12 @@ void Filterbank::processInLanes (float* left, float* right, size_t numChannels, 
             std::memcpy (bank.v2, startV2.data(), sizeof (bank.v2));
             scatter (false);
             gather (false);
-            CascadeKernels::runCascade (bank, input.data(), output.data(), length);
-            result = output.data();
+            output = startOutput;
+            CascadeKernels::runCascade (bank, input.data(), output, length);
         }
-
-        // The makeup gain stage, then the module's clipper.
-        CascadeKernels::finish (result, left + start, right != nullptr ? right + start : nullptr, length, gain, clip);
     }
     scatter (true);
+    return { output.sums[0], output.sums[1] };
 }
 
 void Filterbank::resetState() noexcept

@@ -129,6 +129,11 @@ public:
         further channels are left untouched). Takes no lock and allocates nothing. */
     void process (juce::dsp::AudioBlock<float> block) noexcept;
 
+    /** process(), and each processed channel's sum of output squares, in double and in sample
+        order: [0] the first channel, [1] the second (the first again for one channel).
+        Nothing when no sample was processed. */
+    std::optional<std::array<double, 2>> processAndMeasure (juce::dsp::AudioBlock<float> block) noexcept;
+
     /** Audio thread: copies every completely published band into its sections. */
     void applyPendingCoefficients() noexcept;
 
@@ -178,8 +183,9 @@ private:
         std::array<float, maxChannels> v1 {}, v2 {};
     };
 
-    /** process() on processors where CascadeKernels::runCascade() runs: the same samples. */
-    void processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept;
+    /** processAndMeasure() on processors where CascadeKernels::runCascade() runs: the same
+        samples; returns the sums of squares of the first and (with right) the second channel. */
+    std::array<double, 2> processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept;
     void publish (size_t index, const BandCoefficients& coefficients) noexcept;
     void install (size_t index, const BandCoefficients& coefficients) noexcept;
     juce::dsp::IIR::Coefficients<float>& sectionState (size_t band, size_t section) noexcept;

@@ -124,8 +124,28 @@ bool processAndCompare (Twins& t, const juce::AudioBuffer<float>& input, int num
         fast.copyFrom (ch, 0, input, ch, 0, numSamples);
         reference.copyFrom (ch, 0, input, ch, 0, numSamples);
     }
-    t.fast.process (juce::dsp::AudioBlock<float> (fast));
+    const auto sums = t.fast.processAndMeasure (juce::dsp::AudioBlock<float> (fast));
     processThroughChain (t.reference, juce::dsp::AudioBlock<float> (reference));
+
+    // The sums of squares it gives are those of its output, added in sample order.
+    if (! sums.has_value())
+    {
+        ADD_FAILURE() << where << ": no sums of squares";
+        return false;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int source = juce::jmin (ch, numChannels - 1);
+        double sum = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+            sum += (double) fast.getSample (source, i) * (double) fast.getSample (source, i);
+        const double given = (*sums)[(size_t) ch];
+        if (! ((std::isnan (sum) && std::isnan (given)) || sum == given))
+        {
+            ADD_FAILURE() << where << ": sum of squares of channel " << ch << ": " << given << " vs " << sum;
+            return false;
+        }
+    }
 
     for (int ch = 0; ch < numChannels; ++ch)
         for (int i = 0; i < numSamples; ++i)
