@@ -140,34 +140,66 @@ bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, CascadeKerne
     {
         return _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (self), _mm512_castps_si512 (below), 14));
     };
-    // The last section's output goes through the gain and the clipper (lanes 0 and 1 of an
-    // SSE register) and to the channels, each channel's square added to its sum; all of this
-    // lies outside the recursions' chain of dependent operations.
-    float* const left = out.left;
-    float* const right = out.right;
-    const __m128 gain = _mm_set1_ps (out.gain);
-    const __m128 one = _mm_set1_ps (1.0f);
-    const __m128 signBit = _mm_set1_ps (-0.0f);
-    const __m128d dryShare = _mm_set1_pd (0.4), curveShare = _mm_set1_pd (0.6);
+    // The last section's outputs gather in a register, eight frames at a time, then go
+    // through the gain and the clipper together and out to the channels, each channel's
+    // squares added to its sum in sample order. None of this lies on the recursions' chain of
+    // dependent operations.
+    float* left = out.left;
+    float* right = out.right;
+    const __m512 gain = _mm512_set1_ps (out.gain);
+    const __m512 one = _mm512_set1_ps (1.0f);
+    const __m512d dryShare = _mm512_set1_pd (0.4), curveShare = _mm512_set1_pd (0.6);
+    const __m512i firstOfPairs = _mm512_set_epi32 (14, 12, 10, 8, 6, 4, 2, 0, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i secondOfPairs = _mm512_set_epi32 (15, 13, 11, 9, 7, 5, 3, 1, 15, 13, 11, 9, 7, 5, 3, 1);
     __m128d sums = _mm_set_pd (out.sums[1], out.sums[0]);
-    auto storeOutput = [&] (size_t i)
+    __m512 gathered = _mm512_setzero_ps();
+    int numGathered = 0;
+
+    auto lowHalf = [] (__m512 v) { return _mm512_castps512_ps256 (v); };
+    auto highHalf = [] (__m512 v) { return _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1)); };
+    auto addSquares = [&sums] (__m512d frames) // four frames, in order
     {
-        const size_t j = i - delay;
-        const __m512 moved = _mm512_permutexvar_ps (outIndex, y[R - 1]);
-        __m128 v = _mm_mul_ps (_mm512_castps512_ps128 (moved), gain);
+        const __m512d squares = _mm512_mul_pd (frames, frames);
+        const __m256d low = _mm512_castpd512_pd256 (squares), high = _mm512_extractf64x4_pd (squares, 1);
+        sums = _mm_add_pd (sums, _mm256_castpd256_pd128 (low));
+        sums = _mm_add_pd (sums, _mm256_extractf128_pd (low, 1));
+        sums = _mm_add_pd (sums, _mm256_castpd256_pd128 (high));
+        sums = _mm_add_pd (sums, _mm256_extractf128_pd (high, 1));
+    };
+    // Eight gathered frames out.
+    auto flushEight = [&]
+    {
+        __m512 v = _mm512_mul_ps (gathered, gain);
         if constexpr (clip)
         {
             // WaveShaperFunctions::AsymptoticClipper60Percent: a = x / (|x| + 1) in float,
             // then 0.4 x + 0.6 a in double.
-            const __m128 a = _mm_div_ps (v, _mm_add_ps (_mm_andnot_ps (signBit, v), one));
-            const __m128d blend = _mm_add_pd (_mm_mul_pd (dryShare, _mm_cvtps_pd (v)), _mm_mul_pd (curveShare, _mm_cvtps_pd (a)));
-            v = _mm_cvtpd_ps (blend);
+            const __m512 a = _mm512_div_ps (v, _mm512_add_ps (_mm512_abs_ps (v), one));
+            auto blend = [&] (__m256 x, __m256 c)
+            {
+                return _mm512_cvtpd_ps (_mm512_add_pd (_mm512_mul_pd (dryShare, _mm512_cvtps_pd (x)), _mm512_mul_pd (curveShare, _mm512_cvtps_pd (c))));
+            };
+            const __m256 low = blend (lowHalf (v), lowHalf (a));
+            const __m256 high = blend (highHalf (v), highHalf (a));
+            v = _mm512_castpd_ps (_mm512_insertf64x4 (_mm512_castps_pd (_mm512_castps256_ps512 (low)), _mm256_castps_pd (high), 1));
         }
-        const __m128d wide = _mm_cvtps_pd (v);
-        sums = _mm_add_pd (sums, _mm_mul_pd (wide, wide));
-        _mm_store_ss (left + j, v);
+        _mm256_storeu_ps (left, lowHalf (_mm512_permutexvar_ps (firstOfPairs, v)));
+        left += 8;
         if constexpr (stereo)
-            _mm_store_ss (right + j, _mm_movehdup_ps (v));
+        {
+            _mm256_storeu_ps (right, lowHalf (_mm512_permutexvar_ps (secondOfPairs, v)));
+            right += 8;
+        }
+        addSquares (_mm512_cvtps_pd (lowHalf (v)));
+        addSquares (_mm512_cvtps_pd (highHalf (v)));
+        numGathered = 0;
+    };
+    auto storeOutput = [&] (size_t)
+    {
+        const __m512 moved = _mm512_permutexvar_ps (outIndex, y[R - 1]);
+        gathered = _mm512_castsi512_ps (_mm512_alignr_epi32 (_mm512_castps_si512 (moved), _mm512_castps_si512 (gathered), 2));
+        if (++numGathered == 8)
+            flushEight();
     };
 
     // Every section active.
@@ -234,11 +266,21 @@ bool runRegisters (CascadeKernels::LaneBank& bank, const float* in, CascadeKerne
         _mm512_store_ps (bank.v1 + 16 * r, v1[r]);
         _mm512_store_ps (bank.v2 + 16 * r, v2[r]);
     }
-    _mm_storel_pd (out.sums, sums);
+    // The last frames, fewer than eight, one by one.
+    alignas (64) float rest[16];
+    _mm512_store_ps (rest, gathered);
+    CascadeKernels::Output tail = out;
+    tail.left = left;
+    tail.right = stereo ? right : nullptr;
+    _mm_storel_pd (tail.sums, sums);
+    _mm_storeh_pd (tail.sums + 1, sums);
+    finishBody (rest + 16 - 2 * numGathered, tail, (size_t) numGathered);
+
+    out.sums[0] = tail.sums[0];
     out.left += numFrames;
     if constexpr (stereo)
     {
-        _mm_storeh_pd (out.sums + 1, sums);
+        out.sums[1] = tail.sums[1];
         out.right += numFrames;
     }
     return trouble != 0;
