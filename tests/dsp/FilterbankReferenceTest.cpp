@@ -362,8 +362,10 @@ TEST (FilterbankChainReference, NonFiniteInputPoisonsTheSameWay)
             { "flat bands, overflow inside the cascade", BankSetup::flatBands, 3.0e38f, 40 },
             { "flat bands, loud enough to overflow behind a boost", BankSetup::flatBands, 1.0e35f, -1 },
         };
+        // With 1100 the bad value lands near the block's end, in a later stretch of the loop
+        // (it takes up to 512 samples at a time).
         for (const auto& row : rows)
-            for (int blockSize : { 1, 48, 200 })
+            for (int blockSize : { 1, 48, 200, 1100 })
             {
                 const std::string where = std::string (row.name) + ", block size " + std::to_string (blockSize);
                 SCOPED_TRACE (where);
@@ -384,7 +386,7 @@ TEST (FilterbankChainReference, NonFiniteInputPoisonsTheSameWay)
                         // The second channel only on the second poisoned block.
                         for (int ch = block == 5 ? 0 : 1; ch < 2; ++ch)
                             for (int i = 0; i < blockSize; ++i)
-                                if (row.badSample < 0 || i == row.badSample % blockSize)
+                                if (row.badSample < 0 || i == (blockSize > 512 ? blockSize - 1 - row.badSample : row.badSample % blockSize))
                                     input.setSample (ch, i, row.badValue);
                     }
                     if (block == 20)
