@@ -109,17 +109,42 @@ QUILLET_ALWAYS_INLINE void shapeBody (const float* x, float* w, int count, float
     }
 }
 
-QUILLET_ALWAYS_INLINE void sagBody (float* w, const float* e, int count, float peakLeft, float peakRight, float amount) noexcept
+QUILLET_ALWAYS_INLINE void sagBody (float* w, const float* e, int count, float peakLeft, float peakRight, float amount, float* magnitudes) noexcept
 {
-    for (int j = 0; j < count; ++j)
+    // Over the values in order (even ones left, odd ones right) in runs of sixteen, so that the
+    // loop runs over whole vectors, with sixteen running maxima of the result's magnitude that
+    // are combined at the end. The envelope is normalised by multiplying with the reciprocal
+    // of the peak, a unit in the last place from the quotient at most.
+    constexpr int width = 16;
+    const float scaleLeft = 1.0f / peakLeft, scaleRight = 1.0f / peakRight;
+    float scale[width], m[width];
+    for (int k = 0; k < width; ++k)
     {
-        // Rounding can leave the envelope a hair below zero at the end of a decay; such a
-        // sample is silenced like an envelope of exactly zero.
-        const float rl = e[2 * j] / peakLeft;
-        const float rr = e[2 * j + 1] / peakRight;
-        w[2 * j] = pick (rl > 0.0f, w[2 * j] * reciprocalPower (rl, amount), 0.0f);
-        w[2 * j + 1] = pick (rr > 0.0f, w[2 * j + 1] * reciprocalPower (rr, amount), 0.0f);
+        scale[k] = k % 2 == 0 ? scaleLeft : scaleRight;
+        m[k] = 0.0f;
     }
+    // Rounding can leave the envelope a hair below zero at the end of a decay; such a sample is
+    // silenced like an envelope of exactly zero.
+    const int values = 2 * count, whole = values / width * width;
+    for (int i = 0; i < whole; i += width)
+        for (int k = 0; k < width; ++k)
+        {
+            const float r = e[i + k] * scale[k];
+            const float v = pick (r > 0.0f, w[i + k] * reciprocalPower (r, amount), 0.0f);
+            w[i + k] = v;
+            const float a = std::abs (v);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (int i = whole; i < values; ++i)
+    {
+        const float r = e[i] * scale[i % 2];
+        const float v = pick (r > 0.0f, w[i] * reciprocalPower (r, amount), 0.0f);
+        w[i] = v;
+        const float a = std::abs (v);
+        m[i % 2] = a > m[i % 2] ? a : m[i % 2];
+    }
+    for (int k = 0; k < width; ++k)
+        magnitudes[k % 2] = m[k] > magnitudes[k % 2] ? m[k] : magnitudes[k % 2];
 }
 
 QUILLET_ALWAYS_INLINE void peakMagnitudesBody (const float* w, int count, float& left, float& right) noexcept
@@ -173,7 +198,7 @@ struct KernelSet
 {
     void (*exponential) (const float*, float*, int) noexcept;
     void (*shape) (const float*, float*, int, float, float, float, float) noexcept;
-    void (*sag) (float*, const float*, int, float, float, float) noexcept;
+    void (*sag) (float*, const float*, int, float, float, float, float*) noexcept;
     void (*peakMagnitudes) (const float*, int, float&, float&) noexcept;
     void (*mix) (float*, const float*, int, float, float, float, float, float, bool) noexcept;
 };
@@ -185,7 +210,7 @@ struct KernelSet
     {                                                                                                                                             \
         shapeBody (x, w, count, drive, k, bend, offset);                                                                                          \
     }                                                                                                                                             \
-    attributes void name##Sag (float* w, const float* e, int count, float pl, float pr, float amount) noexcept { sagBody (w, e, count, pl, pr, amount); } \
+    attributes void name##Sag (float* w, const float* e, int count, float pl, float pr, float amount, float* m) noexcept { sagBody (w, e, count, pl, pr, amount, m); } \
     attributes void name##PeakMagnitudes (const float* w, int count, float& l, float& r) noexcept { peakMagnitudesBody (w, count, l, r); }      \
     attributes void name##Mix (float* u, const float* w, int count, float rl, float rr, float c, float dg, float wg, bool onlyLeft) noexcept    \
     {                                                                                                                                             \
@@ -248,9 +273,9 @@ void shape (const float* x, float* w, int count, float drive, float k, float ben
     kernels().shape (x, w, count, drive, k, bend, offset);
 }
 
-void sag (float* w, const float* e, int count, float peakLeft, float peakRight, float amount) noexcept
+void sag (float* w, const float* e, int count, float peakLeft, float peakRight, float amount, float* magnitudes) noexcept
 {
-    kernels().sag (w, e, count, peakLeft, peakRight, amount);
+    kernels().sag (w, e, count, peakLeft, peakRight, amount, magnitudes);
 }
 
 void peakMagnitudes (const float* w, int count, float& left, float& right) noexcept { kernels().peakMagnitudes (w, count, left, right); }
