@@ -55,8 +55,10 @@ inline float pick (bool condition, float a, float b) noexcept
 /** e^x without a library call or a branch, so that a loop over it vectorises. Worked out in
     double precision and rounded once to float, so that the result is the correctly rounded
     value but in rare near-ties, as the library's single-precision exponential gives it:
-    x = n ln 2 + r with n whole and |r| <= ln 2 / 2, e^r from its Taylor polynomial to the 11th
-    power (truncation below 1e-13 relative), 2^n put into the exponent field. */
+    x = n ln 2 + r with n whole and |r| <= ln 2 / 2, e^r from its Taylor polynomial to the 8th
+    power (truncation below 3e-10 relative, a few thousandths of a unit in the last place of the
+    float result, so that about one value in four thousand rounds the other way than with more
+    terms), 2^n put into the exponent field. */
 QUILLET_ALWAYS_INLINE float exponentialOf (float x) noexcept
 {
     constexpr float upper = 88.72f, lower = -87.33f;
@@ -69,7 +71,7 @@ QUILLET_ALWAYS_INLINE float exponentialOf (float x) noexcept
     const double n = shifted - shift;
     const double r = (v - n * 0.6931471803691238) - n * 1.9082149292705877e-10;
 
-    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0 + r * (1.0 / 362880.0 + r * (1.0 / 3628800.0 + r * (1.0 / 39916800.0)))))))))));
+    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0))))))));
 
     // 2^n: n + 1023 in the exponent field, in integer arithmetic the vector units have.
     uint64_t shiftedBits;
