@@ -1,10 +1,12 @@
 #include "dsp/Filterbank.h"
 
+#include "dsp/CascadeKernels.h"
 #include "dsp/Float4.h"
 #include "dsp/WaveShaperFunctions.h"
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -526,6 +528,11 @@ void Filterbank::setClipper (float (*function) (float)) noexcept
 
 void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
 {
+    processAndMeasure (block);
+}
+
+std::optional<std::array<double, 2>> Filterbank::processAndMeasure (juce::dsp::AudioBlock<float> block) noexcept
+{
     applyPendingCoefficients();
     const float gain = makeupGain.load (std::memory_order_relaxed);
     processorChain.get<gainStageIndex>().setGainLinear (gain); // the chain's stage stays in step
@@ -533,10 +540,44 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
     const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) preparedChannels);
     const auto numSamples = block.getNumSamples();
     if (numChannels == 0 || numSamples == 0)
-        return;
+        return std::nullopt;
 
     float* const left = block.getChannelPointer (0);
     float* const right = numChannels > 1 ? block.getChannelPointer (1) : nullptr;
+
+    const auto& clipper = processorChain.get<clipperStageIndex>();
+    const bool clipperOn = ! processorChain.isBypassed<clipperStageIndex>() && clipper.functionToUse != nullptr;
+    const bool ownClipper = clipperOn && clipper.functionToUse == &WaveShaperFunctions::AsymptoticClipper60Percent<float>;
+
+    // Each channel's sum of squares in sample order (the second channel's is the first's for
+    // one channel).
+    auto sumsOfSquares = [left, right, numSamples]
+    {
+        double s0 = 0.0, s1 = 0.0;
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            s0 += (double) left[i] * (double) left[i];
+            if (right != nullptr)
+                s1 += (double) right[i] * (double) right[i];
+        }
+        return std::array<double, 2> { s0, right != nullptr ? s1 : s0 };
+    };
+
+    if (CascadeKernels::runsCascade())
+    {
+        auto sums = processInLanes (left, right, numChannels, numSamples, gain, ownClipper);
+        if (right == nullptr)
+            sums[1] = sums[0];
+        if (! clipperOn || ownClipper)
+            return sums;
+        for (size_t ch = 0; ch < numChannels; ++ch)
+        {
+            float* x = block.getChannelPointer (ch);
+            for (size_t i = 0; i < numSamples; ++i)
+                x[i] = clipper.functionToUse (x[i]);
+        }
+        return sumsOfSquares();
+    }
 
     Cascade cascade;
 
@@ -657,9 +698,8 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
     scatter (true);
 
     // The clipper stage, sample by sample; the module's own curve is inlined.
-    const auto& clipper = processorChain.get<clipperStageIndex>();
-    if (processorChain.isBypassed<clipperStageIndex>() || clipper.functionToUse == nullptr)
-        return;
+    if (! clipperOn)
+        return sumsOfSquares();
 
     for (size_t ch = 0; ch < numChannels; ++ch)
     {
@@ -675,6 +715,127 @@ void Filterbank::process (juce::dsp::AudioBlock<float> block) noexcept
                 x[i] = clipper.functionToUse (x[i]);
         }
     }
+    return sumsOfSquares();
+}
+
+std::array<double, 2> Filterbank::processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept
+{
+    using CascadeKernels::LaneBank;
+    static_assert (CascadeKernels::maxSections == (int) numSections);
+
+    LaneBank bank;
+    std::array<size_t, numSections> sectionIndex {};
+
+    // Loads the sections' coefficients and memories into the bank (all 24, or only those that
+    // are not an idle pass-through), each in the two lanes of its place in the cascade.
+    auto gather = [this, &bank, &sectionIndex] (bool skipIdlePassThrough)
+    {
+        bank = CascadeKernels::LaneBank {};
+        int count = 0;
+        for (size_t i = 0; i < numSections; ++i)
+        {
+            const auto* raw = sections[i]->getRawCoefficients();
+            const auto& memory = sectionMemories[i];
+            if (skipIdlePassThrough)
+            {
+                // b0 = 1, b1 = a1, b2 = a2 (the pass-through, or a band at 0 dB whose
+                // normalisation came out exact): with zero memories y = x, and x b1 - y a1 and
+                // x b2 - y a2 are exact zeros, so the memories stay zero.
+                const bool idle = memory.v1 == std::array<float, maxChannels> {} && memory.v2 == std::array<float, maxChannels> {};
+                if (idle && raw[0] == 1.0f && raw[1] == raw[3] && raw[2] == raw[4])
+                    continue;
+            }
+            sectionIndex[(size_t) count] = i;
+            for (size_t ch = 0; ch < (size_t) maxChannels; ++ch)
+            {
+                const auto lane = 2 * (size_t) count + ch;
+                bank.b0[lane] = raw[0];
+                bank.b1[lane] = raw[1];
+                bank.b2[lane] = raw[2];
+                bank.a1[lane] = raw[3];
+                bank.a2[lane] = raw[4];
+                bank.v1[lane] = memory.v1[ch];
+                bank.v2[lane] = memory.v2[ch];
+            }
+            ++count;
+        }
+        bank.count = count;
+    };
+
+    // Writes the bank's memories back for the channels the block has; `snap` applies the
+    // framework's end-of-block snap to zero.
+    auto scatter = [this, &bank, &sectionIndex, numChannels] (bool snap)
+    {
+        for (size_t k = 0; k < (size_t) bank.count; ++k)
+        {
+            auto& memory = sectionMemories[sectionIndex[k]];
+            for (size_t ch = 0; ch < numChannels; ++ch)
+            {
+                float v1 = bank.v1[2 * k + ch];
+                float v2 = bank.v2[2 * k + ch];
+                if (snap)
+                {
+                    juce::dsp::util::snapToZero (v1);
+                    juce::dsp::util::snapToZero (v2);
+                }
+                memory.v1[ch] = v1;
+                memory.v2[ch] = v2;
+            }
+        }
+    };
+
+    // A stretch is interleaved into `input`, which is kept for a second run.
+    constexpr size_t laneStretch = 512;
+    alignas (64) std::array<float, 2 * laneStretch> input;
+    std::array<float, CascadeKernels::maxLanes> startV1, startV2;
+
+    CascadeKernels::Output output;
+    output.left = left;
+    output.right = right;
+    output.gain = gain;
+    output.clip = clip;
+
+    gather (true);
+    for (size_t start = 0; start < numSamples; start += laneStretch)
+    {
+        const auto length = juce::jmin (laneStretch, numSamples - start);
+        const bool someSkipped = bank.count < (int) numSections;
+        if (someSkipped)
+        {
+            std::memcpy (startV1.data(), bank.v1, sizeof (bank.v1));
+            std::memcpy (startV2.data(), bank.v2, sizeof (bank.v2));
+        }
+        const auto startOutput = output;
+
+        CascadeKernels::interleave (left + start, right != nullptr ? right + start : nullptr, input.data(), length);
+        bool trouble = false;
+        if (bank.count > 0)
+        {
+            trouble = CascadeKernels::runCascade (bank, input.data(), output, length);
+        }
+        else
+        {
+            for (size_t i = 0; i < 2 * length; ++i)
+                trouble = trouble || ! (std::abs (input[i]) < 1.0e37f);
+            CascadeKernels::finish (input.data(), output, length);
+        }
+
+        // A skipped section's x b1 and y a1 (|b1| = |a1| < 2 for a stable section) stay finite
+        // below 1e37; a non-finite value or one anywhere near that in the cascade would have
+        // gone into a skipped section's memories: run the stretch again from its start with
+        // every section.
+        if (someSkipped && trouble)
+        {
+            std::memcpy (bank.v1, startV1.data(), sizeof (bank.v1));
+            std::memcpy (bank.v2, startV2.data(), sizeof (bank.v2));
+            scatter (false);
+            gather (false);
+            output = startOutput;
+            CascadeKernels::runCascade (bank, input.data(), output, length);
+        }
+    }
+    scatter (true);
+    return { output.sums[0], output.sums[1] };
 }
 
 void Filterbank::resetState() noexcept

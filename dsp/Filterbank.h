@@ -43,10 +43,13 @@ enum class FilterType : int32_t
     clipper, and describes what a block goes through: the 24 sections in band order, the gain,
     then the clipper. process() does not call the chain, though: it runs the same difference
     equations (JUCE's IIR::Filter, transposed direct form II, with the same operations in the
-    same order) for both channels at once in SIMD lanes, over stretches of up to 64 samples in
-    passes of up to six sections whose memories stay in registers, with the memories kept in
+    same order) for both channels at once in SIMD lanes, with the memories kept in
     sectionMemories between blocks (snapped to zero at the end of a block as the framework
-    does). That gives the same output as the chain to the last bit, at a fraction of its cost. A section that passes its input through unchanged, b0 = 1, b1 = a1 and b2 = a2 (the
+    does). Where the processor has AVX-512 (CascadeKernels), every section of the cascade
+    steps at once, eight to a register, each one sample behind the one before it, over
+    stretches of up to 512 samples, with the gain, the clipper and the output's sums of squares
+    in the same loop; elsewhere stretches of up to 64 samples go through passes of up to eight
+    sections, two to an SSE register. That gives the same output as the chain to the last bit, at a fraction of its cost. A section that passes its input through unchanged, b0 = 1, b1 = a1 and b2 = a2 (the
     pass-through, or a band at 0 dB whose normalisation came out exact), and whose memories are
     zero is skipped: with finite input it would return every sample unchanged and keep its
     memories zero. Should a non-finite value appear anywhere in the cascade (it always reaches
@@ -129,6 +132,11 @@ public:
         further channels are left untouched). Takes no lock and allocates nothing. */
     void process (juce::dsp::AudioBlock<float> block) noexcept;
 
+    /** process(), and each processed channel's sum of output squares, in double and in sample
+        order: [0] the first channel, [1] the second (the first again for one channel).
+        Nothing when no sample was processed. */
+    std::optional<std::array<double, 2>> processAndMeasure (juce::dsp::AudioBlock<float> block) noexcept;
+
     /** Audio thread: copies every completely published band into its sections. */
     void applyPendingCoefficients() noexcept;
 
@@ -178,6 +186,9 @@ private:
         std::array<float, maxChannels> v1 {}, v2 {};
     };
 
+    /** processAndMeasure() on processors where CascadeKernels::runCascade() runs: the same
+        samples; returns the sums of squares of the first and (with right) the second channel. */
+    std::array<double, 2> processInLanes (float* left, float* right, size_t numChannels, size_t numSamples, float gain, bool clip) noexcept;
     void publish (size_t index, const BandCoefficients& coefficients) noexcept;
     void install (size_t index, const BandCoefficients& coefficients) noexcept;
     juce::dsp::IIR::Coefficients<float>& sectionState (size_t band, size_t section) noexcept;

@@ -9,9 +9,11 @@
 
     r = 2^e m with m in [sqrt(1/2), sqrt(2)); log2 m comes from the series of atanh in
     t = (m - 1) / (m + 1), |t| < 0.172. The exponent y = -s (e + log2 m), up to about 80, is
-    formed in double precision, so that its rounding does not grow with e, and split into an
-    integer n and f in [-1/2, 1/2]; 2^f comes from its Taylor polynomial and 2^n is put into the
-    exponent field. Relative error within 2e-7 (about two ulps) over the whole range. */
+    split into an integer n and f in [-1/2, 1/2] without losing f's digits to y's size: s is cut
+    into a head of 12 significant bits, whose product with the whole number e is exact, and a
+    small tail, so that y = A + B with A exact and |B| below about 0.6, and f = (A - n) + B with
+    A - n exact. 2^f comes from its Taylor polynomial and 2^n is put into the exponent field.
+    Relative error within 2e-7 (about two ulps) over the whole range. */
 inline float reciprocalPower (float r, float s) noexcept
 {
     uint32_t bits;
@@ -31,11 +33,19 @@ inline float reciprocalPower (float r, float s) noexcept
     constexpr float c1 = 2.8853900817779268f; // 2 / ln 2
     const float log2m = t * (c1 + t2 * (c1 / 3.0f + t2 * (c1 / 5.0f + t2 * (c1 / 7.0f + t2 * (c1 / 9.0f)))));
 
-    const double y = -(double) s * ((double) e + (double) log2m);
-    // Round to nearest by the 1.5 * 2^52 shift (|y| is far below 2^51).
-    constexpr double shift = 6755399441055744.0;
-    const double n = (y + shift) - shift;
-    const float f = (float) (y - n);
+    uint32_t sBits;
+    std::memcpy (&sBits, &s, sizeof (float));
+    const uint32_t headBits = sBits & 0xfffff000u;
+    float sHead;
+    std::memcpy (&sHead, &headBits, sizeof (float));
+    const float sTail = s - sHead;
+    const float ef = (float) e;
+    const float A = -(sHead * ef);
+    const float B = -(sTail * ef + s * log2m);
+    // Round to nearest by the 1.5 * 2^23 shift (|y| is far below 2^22).
+    constexpr float shift = 12582912.0f;
+    const float n = ((A + B) + shift) - shift;
+    const float f = (A - n) + B;
 
     // 2^f = exp (f ln 2), Taylor to the 7th power: truncation below 6e-9 for |f| <= 1/2.
     constexpr float l1 = 0.69314718056f, l2 = 0.24022650695f, l3 = 0.05550410866f, l4 = 0.00961812911f,

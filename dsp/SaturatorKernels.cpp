@@ -55,8 +55,10 @@ inline float pick (bool condition, float a, float b) noexcept
 /** e^x without a library call or a branch, so that a loop over it vectorises. Worked out in
     double precision and rounded once to float, so that the result is the correctly rounded
     value but in rare near-ties, as the library's single-precision exponential gives it:
-    x = n ln 2 + r with n whole and |r| <= ln 2 / 2, e^r from its Taylor polynomial to the 11th
-    power (truncation below 1e-13 relative), 2^n put into the exponent field. */
+    x = n ln 2 + r with n whole and |r| <= ln 2 / 2, e^r from its Taylor polynomial to the 8th
+    power (truncation below 3e-10 relative, a few thousandths of a unit in the last place of the
+    float result, so that about one value in four thousand rounds the other way than with more
+    terms), 2^n put into the exponent field. */
 QUILLET_ALWAYS_INLINE float exponentialOf (float x) noexcept
 {
     constexpr float upper = 88.72f, lower = -87.33f;
@@ -69,7 +71,7 @@ QUILLET_ALWAYS_INLINE float exponentialOf (float x) noexcept
     const double n = shifted - shift;
     const double r = (v - n * 0.6931471803691238) - n * 1.9082149292705877e-10;
 
-    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0 + r * (1.0 / 362880.0 + r * (1.0 / 3628800.0 + r * (1.0 / 39916800.0)))))))))));
+    const double p = 1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0 + r * (1.0 / 40320.0))))))));
 
     // 2^n: n + 1023 in the exponent field, in integer arithmetic the vector units have.
     uint64_t shiftedBits;
@@ -109,17 +111,42 @@ QUILLET_ALWAYS_INLINE void shapeBody (const float* x, float* w, int count, float
     }
 }
 
-QUILLET_ALWAYS_INLINE void sagBody (float* w, const float* e, int count, float peakLeft, float peakRight, float amount) noexcept
+QUILLET_ALWAYS_INLINE void sagBody (float* w, const float* e, int count, float peakLeft, float peakRight, float amount, float* magnitudes) noexcept
 {
-    for (int j = 0; j < count; ++j)
+    // Over the values in order (even ones left, odd ones right) in runs of sixteen, so that the
+    // loop runs over whole vectors, with sixteen running maxima of the result's magnitude that
+    // are combined at the end. The envelope is normalised by multiplying with the reciprocal
+    // of the peak, a unit in the last place from the quotient at most.
+    constexpr int width = 16;
+    const float scaleLeft = 1.0f / peakLeft, scaleRight = 1.0f / peakRight;
+    float scale[width], m[width];
+    for (int k = 0; k < width; ++k)
     {
-        // Rounding can leave the envelope a hair below zero at the end of a decay; such a
-        // sample is silenced like an envelope of exactly zero.
-        const float rl = e[2 * j] / peakLeft;
-        const float rr = e[2 * j + 1] / peakRight;
-        w[2 * j] = pick (rl > 0.0f, w[2 * j] * reciprocalPower (rl, amount), 0.0f);
-        w[2 * j + 1] = pick (rr > 0.0f, w[2 * j + 1] * reciprocalPower (rr, amount), 0.0f);
+        scale[k] = k % 2 == 0 ? scaleLeft : scaleRight;
+        m[k] = 0.0f;
     }
+    // Rounding can leave the envelope a hair below zero at the end of a decay; such a sample is
+    // silenced like an envelope of exactly zero.
+    const int values = 2 * count, whole = values / width * width;
+    for (int i = 0; i < whole; i += width)
+        for (int k = 0; k < width; ++k)
+        {
+            const float r = e[i + k] * scale[k];
+            const float v = pick (r > 0.0f, w[i + k] * reciprocalPower (r, amount), 0.0f);
+            w[i + k] = v;
+            const float a = std::abs (v);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (int i = whole; i < values; ++i)
+    {
+        const float r = e[i] * scale[i % 2];
+        const float v = pick (r > 0.0f, w[i] * reciprocalPower (r, amount), 0.0f);
+        w[i] = v;
+        const float a = std::abs (v);
+        m[i % 2] = a > m[i % 2] ? a : m[i % 2];
+    }
+    for (int k = 0; k < width; ++k)
+        magnitudes[k % 2] = m[k] > magnitudes[k % 2] ? m[k] : magnitudes[k % 2];
 }
 
 QUILLET_ALWAYS_INLINE void peakMagnitudesBody (const float* w, int count, float& left, float& right) noexcept
@@ -173,7 +200,7 @@ struct KernelSet
 {
     void (*exponential) (const float*, float*, int) noexcept;
     void (*shape) (const float*, float*, int, float, float, float, float) noexcept;
-    void (*sag) (float*, const float*, int, float, float, float) noexcept;
+    void (*sag) (float*, const float*, int, float, float, float, float*) noexcept;
     void (*peakMagnitudes) (const float*, int, float&, float&) noexcept;
     void (*mix) (float*, const float*, int, float, float, float, float, float, bool) noexcept;
 };
@@ -185,7 +212,7 @@ struct KernelSet
     {                                                                                                                                             \
         shapeBody (x, w, count, drive, k, bend, offset);                                                                                          \
     }                                                                                                                                             \
-    attributes void name##Sag (float* w, const float* e, int count, float pl, float pr, float amount) noexcept { sagBody (w, e, count, pl, pr, amount); } \
+    attributes void name##Sag (float* w, const float* e, int count, float pl, float pr, float amount, float* m) noexcept { sagBody (w, e, count, pl, pr, amount, m); } \
     attributes void name##PeakMagnitudes (const float* w, int count, float& l, float& r) noexcept { peakMagnitudesBody (w, count, l, r); }      \
     attributes void name##Mix (float* u, const float* w, int count, float rl, float rr, float c, float dg, float wg, bool onlyLeft) noexcept    \
     {                                                                                                                                             \
@@ -248,9 +275,9 @@ void shape (const float* x, float* w, int count, float drive, float k, float ben
     kernels().shape (x, w, count, drive, k, bend, offset);
 }
 
-void sag (float* w, const float* e, int count, float peakLeft, float peakRight, float amount) noexcept
+void sag (float* w, const float* e, int count, float peakLeft, float peakRight, float amount, float* magnitudes) noexcept
 {
-    kernels().sag (w, e, count, peakLeft, peakRight, amount);
+    kernels().sag (w, e, count, peakLeft, peakRight, amount, magnitudes);
 }
 
 void peakMagnitudes (const float* w, int count, float& left, float& right) noexcept { kernels().peakMagnitudes (w, count, left, right); }

@@ -36,9 +36,10 @@ void exponential (const float* x, float* y, int count) noexcept;
 void shape (const float* x, float* w, int count, float drive, float sharpness, float bend, float offset) noexcept;
 
 /** Pushes count interleaved stereo pairs of w against their envelope e normalised by each
-    channel's peak: w *= (e / peak)^-amount, or 0 where that ratio is not above 0. Returns
-    nothing; see peakMagnitudes for the peaks afterwards. */
-void sag (float* w, const float* e, int count, float peakLeft, float peakRight, float amount) noexcept;
+    channel's peak: w *= (e / peak)^-amount, or 0 where that ratio is not above 0 (the ratio
+    taken as e times the reciprocal of the peak). Raises magnitudes[0] and magnitudes[1] to the
+    largest magnitude of the left and of the right results. */
+void sag (float* w, const float* e, int count, float peakLeft, float peakRight, float amount, float* magnitudes) noexcept;
 
 /** Largest magnitude of the left and of the right values of count interleaved pairs. */
 void peakMagnitudes (const float* w, int count, float& left, float& right) noexcept;

@@ -1,7 +1,21 @@
 #include "dsp/StereoLadderFilter.h"
 
+#if (defined(__SSE2__) && defined(__x86_64__)) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define QUILLET_LADDER_SSE 1
+#else
+ #define QUILLET_LADDER_SSE 0
+#endif
+
 StereoLadderFilter::StereoLadderFilter()
 {
+    // The framework's table points, computed as it computes them.
+    for (int i = 0; i < tablePoints; ++i)
+        tableValues[(size_t) i] = std::tanh (juce::jlimit (tableMin, tableMax, juce::jmap ((float) i, 0.0f, (float) (tablePoints - 1), tableMin, tableMax)));
+    for (int i = 0; i + 1 < tablePoints; ++i)
+        tableSlopes[(size_t) i] = tableValues[(size_t) i + 1] - tableValues[(size_t) i];
+    tableSlopes[tablePoints - 1] = 0.0f;
+
     // The framework's constructor: an unusable rate that prepare() replaces, no resonance,
     // drive 1.2, low-pass 12 dB.
     setSampleRate (1000.0f);
@@ -88,22 +102,81 @@ void StereoLadderFilter::setSampleRate (float newValue) noexcept
     updateCutoffFreq();
 }
 
-void StereoLadderFilter::process (float* const* channels, int numChannels, int numSamples) noexcept
+void StereoLadderFilter::process (float* const* channels, int numChannels, int numSamples, SquareSums* sums) noexcept
 {
     if (numChannels >= 2)
-        processChannels<2> (channels, numSamples);
+        processChannels<2> (channels, numSamples, sums);
     else if (numChannels == 1)
-        processChannels<1> (channels, numSamples);
+        processChannels<1> (channels, numSamples, sums);
 }
 
 template <int numChannels>
-void StereoLadderFilter::processChannels (float* const* channels, int numSamples) noexcept
+void StereoLadderFilter::processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept
+{
+    // At drive 1 the feedback drive is exactly 1, and its product is left out.
+    if (drive2 == 1.0f)
+    {
+        if (sums != nullptr)
+            processChannels<numChannels, true, true> (channels, numSamples, sums);
+        else
+            processChannels<numChannels, true, false> (channels, numSamples, sums);
+    }
+    else
+    {
+        if (sums != nullptr)
+            processChannels<numChannels, false, true> (channels, numSamples, sums);
+        else
+            processChannels<numChannels, false, false> (channels, numSamples, sums);
+    }
+}
+
+template <int numChannels, bool unitFeedbackDrive, bool measured>
+void StereoLadderFilter::processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept
 {
     // Working copies: nothing the loop stores can alias them, so they stay in registers.
     auto s = state;
+    double inputSquares[2] = { 0.0, 0.0 }, outputSquares[2] = { 0.0, 0.0 };
+    if constexpr (measured)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            inputSquares[ch] = sums->input[ch];
+            outputSquares[ch] = sums->output[ch];
+        }
+
     const auto taps = A;
     const float inputDrive = drive, inputGain = gain, feedbackDrive = drive2, feedbackGain = gain2, compensation = comp;
     const auto& lut = saturationLUT;
+    const float* values = tableValues.data();
+    const float* slopes = tableSlopes.data();
+
+    // The table transform's scaling, as the framework's table derives it from its range.
+    const float scaler = (float) (tablePoints - 1) / (tableMax - tableMin);
+    const float offset = -tableMin * scaler;
+
+    // The feedback lookup: inside the table's range the framework's limit changes nothing, so
+    // a branch (almost never taken) replaces it; outside the range, and for NaN, the
+    // framework's own lookup runs. The fraction comes from a vector conversion, which is
+    // quicker than the round trip through an integer register.
+    const auto feedbackLookup = [&] (float memory) noexcept {
+        const float x = unitFeedbackDrive ? memory : feedbackDrive * memory;
+        const bool inRange = x >= tableMin && x <= tableMax;
+       #if defined(__GNUC__)
+        if (__builtin_expect (inRange, 1))
+       #else
+        if (inRange)
+       #endif
+        {
+            const float index = scaler * x + offset;
+            const auto point = (unsigned int) index;
+           #if QUILLET_LADDER_SSE
+            const float whole = _mm_cvtss_f32 (_mm_cvtepi32_ps (_mm_cvttps_epi32 (_mm_set1_ps (index))));
+           #else
+            const float whole = (float) point;
+           #endif
+            return values[point] + (index - whole) * slopes[point];
+        }
+        return lut (x);
+    };
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -117,8 +190,10 @@ void StereoLadderFilter::processChannels (float* const* channels, int numSamples
         {
             auto& st = s[(size_t) ch];
             float& io = channels[ch][n];
+            if constexpr (measured)
+                inputSquares[ch] += (double) (io * io);
             const float dx = inputGain * lut (inputDrive * io);
-            const float a = dx + scaledResonance * -4.0f * (feedbackGain * lut (feedbackDrive * st[4]) - dx * compensation);
+            const float a = dx + scaledResonance * -4.0f * (feedbackGain * feedbackLookup (st[4]) - dx * compensation);
 
             const float b = b1 * st[0] + a1 * st[1] + b0 * a;
             const float c = b1 * st[1] + a1 * st[2] + b0 * b;
@@ -132,8 +207,16 @@ void StereoLadderFilter::processChannels (float* const* channels, int numSamples
             st[4] = e;
 
             io = a * taps[0] + b * taps[1] + c * taps[2] + d * taps[3] + e * taps[4];
+            if constexpr (measured)
+                outputSquares[ch] += (double) (io * io);
         }
     }
 
     state = s;
+    if constexpr (measured)
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            sums->input[ch] = inputSquares[ch];
+            sums->output[ch] = outputSquares[ch];
+        }
 }

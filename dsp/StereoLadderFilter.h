@@ -9,6 +9,14 @@
     bit: the same smoothers, the same tanh table, the same arithmetic in the same order), but
     with the filter memories in registers and both channels' recursions side by side.
 
+    Each sample waits on the one before it through the feedback lookup and the four stages, so
+    the time per sample is the latency of that chain; everything else (the smoothers, the
+    input lookup, the output sum) runs in its shadow in the same loop. The chain is shortened
+    without changing a result: the feedback lookup reads a table of segment slopes (the
+    framework's x1 - x0, so the same value) instead of subtracting after the load, its range
+    limit is a branch that is almost never taken instead of two dependent operations, and at
+    drive 1 the feedback drive (exactly 1) is not multiplied in.
+
     Cut-off and resonance glide to new settings over 50 ms, as in the framework; drive and mode
     take effect at once, and a mode change clears the memories. */
 class StereoLadderFilter
@@ -32,12 +40,30 @@ public:
 
     Mode getMode() const noexcept { return mode; }
 
-    /** Filters numSamples samples of one or two channels in place. */
-    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** Per channel, the sums of the squares of the samples a pass reads and of those it
+        writes, each square taken in float and added in double in sample order. */
+    struct SquareSums
+    {
+        double input[2] {}, output[2] {};
+    };
+
+    /** Filters numSamples samples of one or two channels in place. When sums is given, the
+        squares of the samples read and written are added to it (in the loop's shadow: the
+        recursion leaves room for them). */
+    void process (float* const* channels, int numChannels, int numSamples, SquareSums* sums = nullptr) noexcept;
 
 private:
     template <int numChannels>
-    void processChannels (float* const* channels, int numSamples) noexcept;
+    void processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept;
+
+    template <int numChannels, bool unitFeedbackDrive, bool measured>
+    void processChannels (float* const* channels, int numSamples, SquareSums* sums) noexcept;
+
+    /** The saturation table's points (the framework's table) and the slope from each point to
+        the next, the last one 0 (the framework's guard point repeats the last value). */
+    static constexpr int tablePoints = 128;
+    static constexpr float tableMin = -5.0f, tableMax = 5.0f;
+    std::array<float, tablePoints> tableValues {}, tableSlopes {};
 
     void setSampleRate (float newValue) noexcept;
     void updateCutoffFreq() noexcept { cutoffTransformSmoother.setTargetValue (std::exp (cutoffFreqHz * cutoffFreqScaler)); }
@@ -47,7 +73,7 @@ private:
     std::array<std::array<float, 5>, 2> state {};
     std::array<float, 5> A {};
     juce::SmoothedValue<float> cutoffTransformSmoother, scaledResonanceSmoother;
-    juce::dsp::LookupTableTransform<float> saturationLUT { [] (float x) { return std::tanh (x); }, -5.0f, 5.0f, 128 };
+    juce::dsp::LookupTableTransform<float> saturationLUT { [] (float x) { return std::tanh (x); }, tableMin, tableMax, (size_t) tablePoints };
     float cutoffFreqHz = 200.0f;
     float resonance = 0.0f;
     float cutoffFreqScaler = 0.0f;

@@ -7,6 +7,13 @@
  #define QUILLET_VIBER_SSE 0
 #endif
 
+#if QUILLET_VIBER_SSE && defined(__GNUC__) && defined(__x86_64__)
+ #include <immintrin.h>
+ #define QUILLET_VIBER_AVX2 1
+#else
+ #define QUILLET_VIBER_AVX2 0
+#endif
+
 namespace
 {
 /** The framework's denormal guard for filter memories, applied where it applies it: at the end
@@ -138,7 +145,7 @@ void VintageViber::process (juce::dsp::AudioBlock<float> block) noexcept
            #if QUILLET_VIBER_SSE
             if (numChannels == 2)
             {
-                processPieceVectorised (piece, n);
+                runPair (piece, n);
             }
             else
             {
@@ -146,7 +153,7 @@ void VintageViber::process (juce::dsp::AudioBlock<float> block) noexcept
                 const auto spare = memories[1];
                 std::copy (piece[0], piece[0] + n, scratch.begin());
                 float* pair[2] = { piece[0], scratch.data() };
-                processPieceVectorised (pair, n);
+                runPair (pair, n);
                 memories[1] = spare;
             }
            #else
@@ -391,3 +398,224 @@ void VintageViber::processPieceVectorised (float* const* channels, int numSample
     unpackHigh (downDelay, m0.downDelay, m1.downDelay);
 }
 #endif
+
+#if QUILLET_VIBER_AVX2
+/* The same operations in eight-lane registers, in one loop that staggers the stages in time.
+   The filters' recursions are the longest chain per sample; everything else is arranged so
+   that it hides inside that chain's latency. The oversampler's sections of one path follow
+   each other in time, so two of them share a register one sample apart: the up-sampler holds
+   { pair 1 at sample t | pair 2 at t - 1 } and { pair 3 at t - 2 | fourth section at t - 3 },
+   the curve works on sample t - 3, the down-sampler holds { pair 1 at t - 3 | pair 2 at t - 4 }
+   with pair 3 at t - 4 beside it, and sample t - 4 is written out. Stages without a sample at
+   the ends of a piece keep their memories. Every lane performs the scalar form's operations
+   in its order, so the results are the same to the bit. */
+ #define QUILLET_VIBER_TARGET_AVX2 __attribute__ ((target ("avx2")))
+namespace
+{
+QUILLET_VIBER_TARGET_AVX2 inline __m256 allpass8 (__m256 input, __m256 alpha, __m256& memory) noexcept
+{
+    const __m256 output = _mm256_add_ps (_mm256_mul_ps (alpha, input), memory);
+    memory = _mm256_sub_ps (input, _mm256_mul_ps (alpha, output));
+    return output;
+}
+
+/** The same, with the memory kept in the lanes whose stage has no sample (mask lanes zero). */
+QUILLET_VIBER_TARGET_AVX2 inline __m256 allpass8Masked (__m256 input, __m256 alpha, __m256& memory, __m256 live) noexcept
+{
+    const __m256 output = _mm256_add_ps (_mm256_mul_ps (alpha, input), memory);
+    memory = _mm256_blendv_ps (memory, _mm256_sub_ps (input, _mm256_mul_ps (alpha, output)), live);
+    return output;
+}
+
+QUILLET_VIBER_TARGET_AVX2 inline __m256 halves (bool low, bool high) noexcept
+{
+    const int l = low ? -1 : 0, h = high ? -1 : 0;
+    return _mm256_castsi256_ps (_mm256_setr_epi32 (l, l, l, l, h, h, h, h));
+}
+
+QUILLET_VIBER_TARGET_AVX2 inline __m256 join (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+bool avx2Available() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+} // namespace
+
+// Decided when the library loads, so that the audio thread never meets a first-use guard.
+std::atomic<bool> VintageViber::wideKernel { avx2Available() };
+
+QUILLET_VIBER_TARGET_AVX2 void VintageViber::processPieceAvx2 (float* const* channels, int numSamples) noexcept
+{
+    auto& m0 = memories[0];
+    auto& m1 = memories[1];
+
+    const __m128 hpH = _mm_set1_ps (highPass.h), hpG = _mm_set1_ps (highPass.g), hpK = _mm_set1_ps (highPass.gPlusR2);
+    const __m128 lpH = _mm_set1_ps (lowPass.h), lpG = _mm_set1_ps (lowPass.g), lpK = _mm_set1_ps (lowPass.gPlusR2);
+    __m128 hp1 = pairTwice (m0.highPass1, m1.highPass1), hp2 = pairTwice (m0.highPass2, m1.highPass2);
+    __m128 lp1 = pairTwice (m0.lowPass1, m1.lowPass1), lp2 = pairTwice (m0.lowPass2, m1.lowPass2);
+
+    // Lanes of each half: { channel 0 even, channel 1 even, channel 0 odd, channel 1 odd }.
+    auto sectionMemories = [] (const ChannelMemories& a, const ChannelMemories& b, bool isUp, int k, int delayedStart) {
+        const auto& x = isUp ? a.upSections : a.downSections;
+        const auto& y = isUp ? b.upSections : b.downSections;
+        return std::array<float, 4> { x[(size_t) k], y[(size_t) k], x[(size_t) (delayedStart + k)], y[(size_t) (delayedStart + k)] };
+    };
+    auto four = [] (const std::array<float, 4>& v) { return _mm_setr_ps (v[0], v[1], v[2], v[3]); };
+
+    const __m256 upAlpha1 = join (perPath (up.direct[0], up.delayed[0]), perPath (up.direct[1], up.delayed[1]));
+    const __m256 upAlpha2 = join (perPath (up.direct[2], up.delayed[2]), perPath (up.direct[3], 0.0f));
+    __m256 upMemory1 = join (four (sectionMemories (m0, m1, true, 0, upDirectSections)), four (sectionMemories (m0, m1, true, 1, upDirectSections)));
+    __m256 upMemory2 = join (four (sectionMemories (m0, m1, true, 2, upDirectSections)), _mm_setr_ps (m0.upSections[3], m1.upSections[3], 0.0f, 0.0f));
+    // The second register's high half: the direct path's fourth section in lanes 4 and 5; lanes
+    // 6 and 7 (the delayed path has no fourth section) pass their input on.
+    const __m256 upKeep = _mm256_castsi256_ps (_mm256_setr_epi32 (-1, -1, -1, -1, -1, -1, 0, 0));
+
+    const __m256 downAlpha1 = join (perPath (down.direct[0], down.delayed[0]), perPath (down.direct[1], down.delayed[1]));
+    const __m128 downAlpha3 = perPath (down.direct[2], down.delayed[2]);
+    __m256 downMemory1 = join (four (sectionMemories (m0, m1, false, 0, downDirectSections)), four (sectionMemories (m0, m1, false, 1, downDirectSections)));
+    __m128 downMemory3 = four (sectionMemories (m0, m1, false, 2, downDirectSections));
+    __m128 downDelay = _mm_setr_ps (0.0f, 0.0f, m0.downDelay, m1.downDelay);
+
+    const float f = focusValue;
+    const __m128 drive = _mm_set1_ps (1.0f + 1.8f * f);
+    const __m128 clean = _mm_set1_ps (1.0f - f);
+    const __m128 saturated = _mm_set1_ps (0.1f + 0.9f * f);
+    const __m128 one = _mm_set1_ps (1.0f), quarter = _mm_set1_ps (quarterPi), half = _mm_set1_ps (halfPi);
+    const __m128 c1 = _mm_set1_ps (0.063f), c0 = _mm_set1_ps (0.2447f), halfGain = _mm_set1_ps (0.5f);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+
+    float* left = channels[0];
+    float* right = channels[1];
+    __m256 upOut1 = _mm256_setzero_ps(), upOut2 = _mm256_setzero_ps(), downOut1 = _mm256_setzero_ps();
+    const int lastStep = numSamples + 3; // sample n - 1 leaves the last stage at t = n + 3
+    for (int t = 0; t <= lastStep; ++t)
+    {
+        const bool steady = t >= 4 && t < numSamples;
+
+        // High-pass, then low-pass, on sample t (the scalar expressions, in their order).
+        __m128 x = _mm_setzero_ps();
+        if (t < numSamples)
+        {
+            x = _mm_setr_ps (left[t], right[t], 0.0f, 0.0f);
+            {
+                const __m128 yHP = _mm_mul_ps (hpH, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (hp1, hpK)), hp2));
+                const __m128 gHP = _mm_mul_ps (yHP, hpG);
+                const __m128 yBP = _mm_add_ps (gHP, hp1);
+                hp1 = _mm_add_ps (gHP, yBP);
+                const __m128 gBP = _mm_mul_ps (yBP, hpG);
+                const __m128 yLP = _mm_add_ps (gBP, hp2);
+                hp2 = _mm_add_ps (gBP, yLP);
+                x = yHP;
+            }
+            {
+                const __m128 yHP = _mm_mul_ps (lpH, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (lp1, lpK)), lp2));
+                const __m128 gHP = _mm_mul_ps (yHP, lpG);
+                const __m128 yBP = _mm_add_ps (gHP, lp1);
+                lp1 = _mm_add_ps (gHP, yBP);
+                const __m128 gBP = _mm_mul_ps (yBP, lpG);
+                const __m128 yLP = _mm_add_ps (gBP, lp2);
+                lp2 = _mm_add_ps (gBP, yLP);
+                x = _mm_movelh_ps (yLP, yLP);
+            }
+        }
+
+        // Up-sampler stages.
+        const __m256 upIn1 = join (x, _mm256_castps256_ps128 (upOut1));
+        const __m256 upIn2 = _mm256_permute2f128_ps (upOut1, upOut2, 0x21); // { high of out 1 | low of out 2 }
+        if (steady)
+        {
+            upOut1 = allpass8 (upIn1, upAlpha1, upMemory1);
+            upOut2 = allpass8 (upIn2, upAlpha2, upMemory2);
+        }
+        else
+        {
+            upOut1 = allpass8Masked (upIn1, upAlpha1, upMemory1, halves (t < numSamples, t >= 1 && t - 1 < numSamples));
+            upOut2 = allpass8Masked (upIn2, upAlpha2, upMemory2, halves (t >= 2 && t - 2 < numSamples, t >= 3 && t - 3 < numSamples));
+        }
+        upOut2 = _mm256_blendv_ps (upIn2, upOut2, upKeep);
+
+        // The curve on sample t - 3's four oversampled values.
+        __m128 w;
+        {
+            const __m128 u = _mm256_extractf128_ps (upOut2, 1);
+            const __m128 z = _mm_mul_ps (u, drive);
+            const __m128 a = _mm_andnot_ps (signBit, z);
+            const __m128 poly = _mm_mul_ps (_mm_mul_ps (z, _mm_sub_ps (a, one)), _mm_add_ps (_mm_mul_ps (c1, a), c0));
+            const __m128 s = _mm_div_ps (_mm_sub_ps (_mm_mul_ps (z, quarter), poly), half);
+            w = _mm_add_ps (_mm_mul_ps (u, clean), _mm_mul_ps (s, saturated));
+        }
+
+        // Down-sampler stages; the delayed path's output waits one sample.
+        const __m256 downIn1 = join (w, _mm256_castps256_ps128 (downOut1));
+        if (steady)
+            downOut1 = allpass8 (downIn1, downAlpha1, downMemory1);
+        else
+            downOut1 = allpass8Masked (downIn1, downAlpha1, downMemory1, halves (t >= 3 && t - 3 < numSamples, t >= 4));
+        if (t >= 4)
+        {
+            const __m128 v = allpass (_mm256_extractf128_ps (downOut1, 1), downAlpha3, downMemory3);
+            const __m128 y = _mm_mul_ps (_mm_add_ps (_mm_movehl_ps (downDelay, downDelay), v), halfGain);
+            downDelay = v;
+            _mm_store_ss (left + t - 4, y);
+            _mm_store_ss (right + t - 4, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+    }
+
+    // Back into the per-channel memories.
+    alignas (16) float v[4];
+    auto unpackFour = [&v] (__m128 r, float& a, float& b, float& c, float& d) {
+        _mm_store_ps (v, r);
+        a = v[0];
+        b = v[1];
+        c = v[2];
+        d = v[3];
+    };
+    float unused;
+    unpackFour (hp1, m0.highPass1, m1.highPass1, unused, unused);
+    unpackFour (hp2, m0.highPass2, m1.highPass2, unused, unused);
+    unpackFour (lp1, m0.lowPass1, m1.lowPass1, unused, unused);
+    unpackFour (lp2, m0.lowPass2, m1.lowPass2, unused, unused);
+    const __m128 upRegisters[4] = { _mm256_castps256_ps128 (upMemory1), _mm256_extractf128_ps (upMemory1, 1), _mm256_castps256_ps128 (upMemory2) };
+    for (int k = 0; k < 3; ++k)
+        unpackFour (upRegisters[k], m0.upSections[(size_t) k], m1.upSections[(size_t) k],
+                    m0.upSections[(size_t) (upDirectSections + k)], m1.upSections[(size_t) (upDirectSections + k)]);
+    unpackFour (_mm256_extractf128_ps (upMemory2, 1), m0.upSections[3], m1.upSections[3], unused, unused);
+    const __m128 downRegisters[3] = { _mm256_castps256_ps128 (downMemory1), _mm256_extractf128_ps (downMemory1, 1), downMemory3 };
+    for (int k = 0; k < 3; ++k)
+        unpackFour (downRegisters[k], m0.downSections[(size_t) k], m1.downSections[(size_t) k],
+                    m0.downSections[(size_t) (downDirectSections + k)], m1.downSections[(size_t) (downDirectSections + k)]);
+    unpackFour (downDelay, unused, unused, m0.downDelay, m1.downDelay);
+}
+#else
+std::atomic<bool> VintageViber::wideKernel { false };
+#endif
+
+void VintageViber::runPair (float* const* channels, int numSamples) noexcept
+{
+#if QUILLET_VIBER_AVX2
+    if (wideKernel.load (std::memory_order_relaxed))
+        return processPieceAvx2 (channels, numSamples);
+#endif
+#if QUILLET_VIBER_SSE
+    processPieceVectorised (channels, numSamples);
+#else
+    (void) channels;
+    (void) numSamples;
+#endif
+}
+
+bool VintageViber::useWideKernel (bool wide) noexcept
+{
+#if QUILLET_VIBER_AVX2
+    if (wide && ! avx2Available())
+        return false;
+    wideKernel.store (wide);
+    return true;
+#else
+    return ! wide;
+#endif
+}

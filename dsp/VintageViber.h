@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 /** Tone and saturation stage driven by one "focus" control (0 to 1). As focus rises the
@@ -60,6 +61,12 @@ public:
         return u * (1.0f - focus) + curve (u * (1.0f + 1.8f * focus)) * (0.1f + 0.9f * focus);
     }
 
+    /** For tests: runs the eight-lane (AVX2) kernel when true, the four-lane one when false,
+        from now on, in every instance. Returns false (and changes nothing) when this processor
+        or build has no such kernel. The widest one is chosen when the library loads. */
+    static bool useWideKernel (bool wide) noexcept;
+    static bool usesWideKernel() noexcept { return wideKernel.load(); }
+
     /** Most allpass sections one path of the oversampler may have. */
     static constexpr int maxSections = 8;
 
@@ -93,6 +100,14 @@ private:
     /** The same for two channels with the usual section counts, in four-lane vectors: the
         channels side by side, and in the oversampler the two paths side by side too. */
     void processPieceVectorised (float* const* channels, int numSamples) noexcept;
+
+    /** The same in eight-lane vectors, every stage staggered in time (AVX2 processors). */
+    void processPieceAvx2 (float* const* channels, int numSamples) noexcept;
+
+    /** The widest of the two for two channels. */
+    void runPair (float* const* channels, int numSamples) noexcept;
+
+    static std::atomic<bool> wideKernel;
 
     void retune() noexcept;
     void snapMemoriesToZero() noexcept;

@@ -396,15 +396,14 @@ void FendraNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer
             envelopePeaks[c] = envelopePeaks[c] <= 0.0f ? 1.0f : envelopePeaks[c];
         }
 
+        float wetPeaks[2] = { 0.0f, 0.0f };
         for (int start = 0, step = 0; start < N; start += cvInterval, ++step)
         {
             const float sagNow = stepSag[(size_t) step];
             const float workingSag = sagCV != nullptr ? clampModulated (sagNow + sagCV[start / oversamplingFactor] * sagCVScale, sagMin, sagMax) : sagNow;
-            SaturatorKernels::sag (w + 2 * start, envelope.data() + 2 * start, juce::jmin (cvInterval, N - start), peaks[0], peaks[1], workingSag);
+            SaturatorKernels::sag (w + 2 * start, envelope.data() + 2 * start, juce::jmin (cvInterval, N - start), peaks[0], peaks[1], workingSag, wetPeaks);
         }
 
-        float wetPeaks[2];
-        SaturatorKernels::peakMagnitudes (w, N, wetPeaks[0], wetPeaks[1]);
         for (int c = 0; c < 2; ++c)
             rescale[c] = envelopePeaks[c] / (wetPeaks[c] <= 0.0f ? 1.0f : wetPeaks[c]);
     }

@@ -66,20 +66,14 @@ void KelvoNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int n
     applyMode (getModeFromParam());
 }
 
-float KelvoNode::levelOf (const juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept
+float KelvoNode::levelOf (const double* squares, int numCh, int numSamples) noexcept
 {
     if (numSamples <= 0)
         return 0.0f;
 
     float sum = 0.0f;
     for (int c = 0; c < numCh; ++c)
-    {
-        const float* x = buffer.getReadPointer (c);
-        double squares = 0.0;
-        for (int i = 0; i < numSamples; ++i)
-            squares += (double) (x[i] * x[i]);
-        sum += (float) std::sqrt (squares / numSamples);
-    }
+        sum += (float) std::sqrt (squares[c] / numSamples);
     return 0.3f * sum;
 }
 
@@ -107,7 +101,8 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
     for (int c = 0; c < numCh; ++c)
         InputGuard::limit (main.getWritePointer (c), numSamples);
 
-    const float levelIn = levelOf (main, numCh, numSamples);
+    // The filter adds up the squares of what it reads and writes as it goes.
+    StereoLadderFilter::SquareSums squares;
 
     if (numCh > 0 && numSamples > 0)
     {
@@ -116,21 +111,34 @@ void KelvoNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<
         const float baseDrive = getParamValue (drive);
 
         float* const* channels = main.getArrayOfWritePointers();
-        for (int start = 0; start < numSamples; start += segmentLength)
+        if (cutoffCV == nullptr && qCV == nullptr && driveCV == nullptr)
         {
-            const float cutoffHz = cutoffCV != nullptr ? clampModulated (baseCutoff + cutoffCV[start] * cutoffCVScale, cutoffMin, cutoffMax) : baseCutoff;
-            const float resonance = qCV != nullptr ? clampModulated (baseResonance + qCV[start] * resonanceCVScale, resonanceMin, resonanceMax) : baseResonance;
-            const float driveAmount = driveCV != nullptr ? clampModulated (baseDrive + driveCV[start] * driveCVScale, driveMin, driveMax) : baseDrive;
-            ladder.setCutoffFrequencyHz (cutoffHz);
-            ladder.setResonance (resonance);
-            ladder.setDrive (driveAmount);
+            // Without CV every segment gets the same settings, and setting a value again
+            // changes nothing: one pass over the block gives the same samples.
+            ladder.setCutoffFrequencyHz (baseCutoff);
+            ladder.setResonance (baseResonance);
+            ladder.setDrive (baseDrive);
+            ladder.process (channels, numCh, numSamples, &squares);
+        }
+        else
+        {
+            for (int start = 0; start < numSamples; start += segmentLength)
+            {
+                const float cutoffHz = cutoffCV != nullptr ? clampModulated (baseCutoff + cutoffCV[start] * cutoffCVScale, cutoffMin, cutoffMax) : baseCutoff;
+                const float resonance = qCV != nullptr ? clampModulated (baseResonance + qCV[start] * resonanceCVScale, resonanceMin, resonanceMax) : baseResonance;
+                const float driveAmount = driveCV != nullptr ? clampModulated (baseDrive + driveCV[start] * driveCVScale, driveMin, driveMax) : baseDrive;
+                ladder.setCutoffFrequencyHz (cutoffHz);
+                ladder.setResonance (resonance);
+                ladder.setDrive (driveAmount);
 
-            float* segment[2] = { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
-            ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start));
+                float* segment[2] = { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
+                ladder.process (segment, numCh, juce::jmin (segmentLength, numSamples - start), &squares);
+            }
         }
     }
 
-    const float levelOut = levelOf (main, numCh, numSamples);
+    const float levelIn = levelOf (squares.input, numCh, numSamples);
+    const float levelOut = levelOf (squares.output, numCh, numSamples);
     smoothedInputLevel = 0.7f * smoothedInputLevel + levelIn;
     smoothedOutputLevel = 0.7f * smoothedOutputLevel + levelOut;
 

@@ -65,8 +65,8 @@ public:
 private:
     void applyMode (Mode m) noexcept;
 
-    /** 0.3 times the sum of the channels' root-mean-square levels. */
-    static float levelOf (const juce::AudioBuffer<float>& buffer, int numCh, int numSamples) noexcept;
+    /** 0.3 times the sum of the channels' root-mean-square levels, from their sums of squares. */
+    static float levelOf (const double* squares, int numCh, int numSamples) noexcept;
 
     Mode appliedMode = Mode::LPF12;
 

@@ -176,15 +176,15 @@ void QuindleNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffe
     }
 
     applyParameterChanges();
-    filterbank.process (juce::dsp::AudioBlock<float> (main));
+    const auto measured = filterbank.processAndMeasure (juce::dsp::AudioBlock<float> (main));
 
     const int numCh = main.getNumChannels();
     if (numCh == 0)
         return;
 
     const int n = main.getNumSamples();
-    // Sums of squares of the first two channels, each in sample order; both channels in one
-    // loop, so that the two running sums overlap.
+    // Sums of squares of the first two channels, each in sample order (the filter bank gives
+    // them with its output); both channels in one loop, so that the two running sums overlap.
     double sum0 = 0.0, sum1 = 0.0;
     auto sumOfSquares = [&main, n, numCh, &sum0, &sum1]
     {
@@ -208,7 +208,15 @@ void QuindleNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffe
         sum0 = sum1 = s0;
     };
 
-    sumOfSquares();
+    if (measured.has_value())
+    {
+        sum0 = (*measured)[0];
+        sum1 = (*measured)[1];
+    }
+    else
+    {
+        sumOfSquares();
+    }
 
     if (! std::isfinite (sum0) || ! std::isfinite (sum1))
     {

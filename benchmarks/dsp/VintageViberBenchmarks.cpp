@@ -2,10 +2,17 @@
 
 #include "dsp/VintageViber.h"
 
-// The focus stage alone at 48 kHz on a stereo block of noise, focus 0.2.
+// The focus stage alone at 48 kHz on a stereo block of noise, focus 0.2, with the four-lane
+// kernel (wide 0) or the eight-lane one (wide 1, where the processor has it).
 static void BM_VintageViberStereo48k (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
+    const bool startedWide = VintageViber::usesWideKernel();
+    if (! VintageViber::useWideKernel (state.range (1) != 0))
+    {
+        state.SkipWithError ("no eight-lane kernel on this processor");
+        return;
+    }
     VintageViber stage;
     stage.prepare (48000.0, blockSize);
 
@@ -24,5 +31,6 @@ static void BM_VintageViberStereo48k (benchmark::State& state)
     }
     state.counters["per_stereo_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
                                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    VintageViber::useWideKernel (startedWide);
 }
-BENCHMARK (BM_VintageViberStereo48k)->Arg (64)->Arg (512);
+BENCHMARK (BM_VintageViberStereo48k)->ArgNames ({ "block", "wide" })->ArgsProduct ({ { 64, 512 }, { 0, 1 } });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dsp/CascadeKernels.h"
 #include "dsp/Filterbank.h"
 #include "dsp/WaveShaperFunctions.h"
 
@@ -13,7 +14,7 @@
 // the same way, whose block goes through processorChain (ProcessorDuplicator / IIR::Filter,
 // juce::dsp::Gain, juce::dsp::WaveShaper) exactly as process() used to run it. Both must give the
 // same samples, block after block, through parameter sweeps, channel-count changes, resets and
-// non-finite input.
+// non-finite input, at every instruction level the processor has.
 
 namespace
 {
@@ -77,6 +78,26 @@ struct Twins
     }
 };
 
+/** Runs body once at every instruction level this processor has, the widest last; the
+    widest stays active afterwards. */
+template <typename Body>
+void atEveryLevel (Body&& body)
+{
+    using CascadeKernels::Level;
+    struct Restore
+    {
+        ~Restore() { CascadeKernels::use (CascadeKernels::widestAvailable()); }
+    } restore;
+    for (const auto level : { Level::portable, Level::avx512 })
+    {
+        if (level == Level::avx512 && CascadeKernels::widestAvailable() != Level::avx512)
+            continue;
+        CascadeKernels::use (level);
+        SCOPED_TRACE (level == Level::portable ? "portable" : "avx512");
+        body();
+    }
+}
+
 /** Both NaN, or equal (0 and -0 count as equal). */
 bool sameSample (float a, float b) { return (std::isnan (a) && std::isnan (b)) || a == b; }
 
@@ -103,8 +124,28 @@ bool processAndCompare (Twins& t, const juce::AudioBuffer<float>& input, int num
         fast.copyFrom (ch, 0, input, ch, 0, numSamples);
         reference.copyFrom (ch, 0, input, ch, 0, numSamples);
     }
-    t.fast.process (juce::dsp::AudioBlock<float> (fast));
+    const auto sums = t.fast.processAndMeasure (juce::dsp::AudioBlock<float> (fast));
     processThroughChain (t.reference, juce::dsp::AudioBlock<float> (reference));
+
+    // The sums of squares it gives are those of its output, added in sample order.
+    if (! sums.has_value())
+    {
+        ADD_FAILURE() << where << ": no sums of squares";
+        return false;
+    }
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const int source = juce::jmin (ch, numChannels - 1);
+        double sum = 0.0;
+        for (int i = 0; i < numSamples; ++i)
+            sum += (double) fast.getSample (source, i) * (double) fast.getSample (source, i);
+        const double given = (*sums)[(size_t) ch];
+        if (! ((std::isnan (sum) && std::isnan (given)) || sum == given))
+        {
+            ADD_FAILURE() << where << ": sum of squares of channel " << ch << ": " << given << " vs " << sum;
+            return false;
+        }
+    }
 
     for (int ch = 0; ch < numChannels; ++ch)
         for (int i = 0; i < numSamples; ++i)
@@ -228,44 +269,47 @@ class FilterbankMatchesChain : public ::testing::TestWithParam<ReferenceCase> {}
 
 TEST_P (FilterbankMatchesChain, NoiseThroughSweepsChannelCountsAndResets)
 {
-    const auto& c = GetParam();
-    Twins t (c.sr, c.blockSize);
-    juce::Random rng (1234 + (int) c.sr + c.blockSize);
-    juce::AudioBuffer<float> input (3, c.blockSize);
-    float maxDeviation = 0.0f;
-
-    float (*const clippers[])(float) = { nullptr, &WaveShaperFunctions::AsymptoticClipper60Percent<float>, &tanhClipper };
-    const int numBlocks = juce::jmax (60, 12000 / c.blockSize);
-    for (int block = 0; block < numBlocks; ++block)
+    atEveryLevel ([&]
     {
-        applySetup (t, c.setup, rng, block);
-        if (block % 20 == 0)
-            t.setClipper (clippers[(block / 20) % 3]);
-        if (block % 9 == 0)
-            t.setMakeupGain (std::pow (10.0f, (rng.nextFloat() * 2.0f - 1.0f) * 0.8f));
-        if (block % 37 == 36)
-            t.resetState();
+        const auto& c = GetParam();
+        Twins t (c.sr, c.blockSize);
+        juce::Random rng (1234 + (int) c.sr + c.blockSize);
+        juce::AudioBuffer<float> input (3, c.blockSize);
+        float maxDeviation = 0.0f;
 
-        // Mostly stereo; now and then mono (the second channel's memories wait) or three
-        // channels (the third is left alone by both).
-        const int numChannels = block % 7 == 3 ? 1 : (block % 11 == 5 ? 3 : 2);
-        // A shorter block now and then, as hosts send them.
-        const int numSamples = block % 5 == 4 ? 1 + rng.nextInt (c.blockSize) : c.blockSize;
-        const float level = block % 13 == 6 ? 4.0f : 0.5f; // loud blocks drive the clipper
-        for (int ch = 0; ch < 3; ++ch)
-            for (int i = 0; i < numSamples; ++i)
-                input.setSample (ch, i, (rng.nextFloat() * 2.0f - 1.0f) * level);
-        // Some stretches of silence, so that memories decay to where the snap to zero acts.
-        if (block % 17 >= 14)
-            input.clear();
+        float (*const clippers[])(float) = { nullptr, &WaveShaperFunctions::AsymptoticClipper60Percent<float>, &tanhClipper };
+        const int numBlocks = juce::jmax (60, 12000 / c.blockSize);
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            applySetup (t, c.setup, rng, block);
+            if (block % 20 == 0)
+                t.setClipper (clippers[(block / 20) % 3]);
+            if (block % 9 == 0)
+                t.setMakeupGain (std::pow (10.0f, (rng.nextFloat() * 2.0f - 1.0f) * 0.8f));
+            if (block % 37 == 36)
+                t.resetState();
 
-        if (! processAndCompare (t, input, numChannels, numSamples, maxDeviation,
-                                 std::string (setupName (c.setup)) + " block " + std::to_string (block)))
-            return;
-    }
-   #if JUCE_INTEL
-    EXPECT_EQ (maxDeviation, 0.0f);
-   #endif
+            // Mostly stereo; now and then mono (the second channel's memories wait) or three
+            // channels (the third is left alone by both).
+            const int numChannels = block % 7 == 3 ? 1 : (block % 11 == 5 ? 3 : 2);
+            // A shorter block now and then, as hosts send them.
+            const int numSamples = block % 5 == 4 ? 1 + rng.nextInt (c.blockSize) : c.blockSize;
+            const float level = block % 13 == 6 ? 4.0f : 0.5f; // loud blocks drive the clipper
+            for (int ch = 0; ch < 3; ++ch)
+                for (int i = 0; i < numSamples; ++i)
+                    input.setSample (ch, i, (rng.nextFloat() * 2.0f - 1.0f) * level);
+            // Some stretches of silence, so that memories decay to where the snap to zero acts.
+            if (block % 17 >= 14)
+                input.clear();
+
+            if (! processAndCompare (t, input, numChannels, numSamples, maxDeviation,
+                                     std::string (setupName (c.setup)) + " block " + std::to_string (block)))
+                return;
+        }
+       #if JUCE_INTEL
+        EXPECT_EQ (maxDeviation, 0.0f);
+       #endif
+    });
 }
 
 namespace
@@ -292,129 +336,140 @@ INSTANTIATE_TEST_SUITE_P (Table, FilterbankMatchesChain, ::testing::ValuesIn (re
 //==============================================================================
 TEST (FilterbankChainReference, NonFiniteInputPoisonsTheSameWay)
 {
-    // The framework's sections take a NaN or an infinity into their memories, pass-through
-    // sections included; the snap to zero at the end of a block clears NaN but not infinity.
-    // The inlined loop must follow that exactly, also where it skips idle pass-throughs.
-    struct Row
+    atEveryLevel ([&]
     {
-        const char* name;
-        BankSetup setup;
-        float badValue;
-        int badSample; ///< where in the poisoned block the value goes, -1 for the whole block
-    };
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    const Row rows[] = {
-        { "pass-through only, one NaN", BankSetup::passThroughOnly, nan, 10 },
-        { "pass-through only, one infinity", BankSetup::passThroughOnly, inf, 70 },
-        { "pass-through only, NaN block", BankSetup::passThroughOnly, nan, -1 },
-        { "equaliser, one NaN", BankSetup::equaliser, nan, 3 },
-        { "equaliser, one infinity", BankSetup::equaliser, -inf, 100 },
-        { "equaliser, overflow inside the cascade", BankSetup::equaliser, 3.0e38f, 40 },
-        { "random bands, one infinity", BankSetup::randomBands, inf, 0 },
-        { "flat bands, one NaN", BankSetup::flatBands, nan, 7 },
-        { "flat bands, overflow inside the cascade", BankSetup::flatBands, 3.0e38f, 40 },
-        { "flat bands, loud enough to overflow behind a boost", BankSetup::flatBands, 1.0e35f, -1 },
-    };
-    for (const auto& row : rows)
-        for (int blockSize : { 1, 48, 200 })
+        // The framework's sections take a NaN or an infinity into their memories, pass-through
+        // sections included; the snap to zero at the end of a block clears NaN but not infinity.
+        // The inlined loop must follow that exactly, also where it skips idle pass-throughs.
+        struct Row
         {
-            const std::string where = std::string (row.name) + ", block size " + std::to_string (blockSize);
-            SCOPED_TRACE (where);
-            Twins t (48000.0, blockSize);
-            t.setClipper (&WaveShaperFunctions::AsymptoticClipper60Percent<float>);
-            juce::Random rng (77);
-            juce::AudioBuffer<float> input (2, blockSize);
-            float maxDeviation = 0.0f;
-            bool ok = true;
-            for (int block = 0; block < 30 && ok; ++block)
+            const char* name;
+            BankSetup setup;
+            float badValue;
+            int badSample; ///< where in the poisoned block the value goes, -1 for the whole block
+        };
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        const Row rows[] = {
+            { "pass-through only, one NaN", BankSetup::passThroughOnly, nan, 10 },
+            { "pass-through only, one infinity", BankSetup::passThroughOnly, inf, 70 },
+            { "pass-through only, NaN block", BankSetup::passThroughOnly, nan, -1 },
+            { "equaliser, one NaN", BankSetup::equaliser, nan, 3 },
+            { "equaliser, one infinity", BankSetup::equaliser, -inf, 100 },
+            { "equaliser, overflow inside the cascade", BankSetup::equaliser, 3.0e38f, 40 },
+            { "random bands, one infinity", BankSetup::randomBands, inf, 0 },
+            { "flat bands, one NaN", BankSetup::flatBands, nan, 7 },
+            { "flat bands, overflow inside the cascade", BankSetup::flatBands, 3.0e38f, 40 },
+            { "flat bands, loud enough to overflow behind a boost", BankSetup::flatBands, 1.0e35f, -1 },
+        };
+        // With 1100 the bad value lands near the block's end, in a later stretch of the loop
+        // (it takes up to 512 samples at a time).
+        for (const auto& row : rows)
+            for (int blockSize : { 1, 48, 200, 1100 })
             {
-                applySetup (t, row.setup, rng, block == 0 ? 0 : 1);
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        input.setSample (ch, i, rng.nextFloat() - 0.5f);
-                if (block == 5 || block == 6)
+                const std::string where = std::string (row.name) + ", block size " + std::to_string (blockSize);
+                SCOPED_TRACE (where);
+                Twins t (48000.0, blockSize);
+                t.setClipper (&WaveShaperFunctions::AsymptoticClipper60Percent<float>);
+                juce::Random rng (77);
+                juce::AudioBuffer<float> input (2, blockSize);
+                float maxDeviation = 0.0f;
+                bool ok = true;
+                for (int block = 0; block < 30 && ok; ++block)
                 {
-                    // The second channel only on the second poisoned block.
-                    for (int ch = block == 5 ? 0 : 1; ch < 2; ++ch)
+                    applySetup (t, row.setup, rng, block == 0 ? 0 : 1);
+                    for (int ch = 0; ch < 2; ++ch)
                         for (int i = 0; i < blockSize; ++i)
-                            if (row.badSample < 0 || i == row.badSample % blockSize)
-                                input.setSample (ch, i, row.badValue);
+                            input.setSample (ch, i, rng.nextFloat() - 0.5f);
+                    if (block == 5 || block == 6)
+                    {
+                        // The second channel only on the second poisoned block.
+                        for (int ch = block == 5 ? 0 : 1; ch < 2; ++ch)
+                            for (int i = 0; i < blockSize; ++i)
+                                if (row.badSample < 0 || i == (blockSize > 512 ? blockSize - 1 - row.badSample : row.badSample % blockSize))
+                                    input.setSample (ch, i, row.badValue);
+                    }
+                    if (block == 20)
+                        t.resetState();
+                    ok = processAndCompare (t, input, 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
                 }
-                if (block == 20)
-                    t.resetState();
-                ok = processAndCompare (t, input, 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
             }
-        }
+    });
 }
 
 TEST (FilterbankChainReference, OverflowOnlyInsideASkippedFlatBandPoisonsTheSameWay)
 {
-    // 2e38 is finite, but a flat bell at 40 Hz (b1 = a1, close to -2) overflows x b1 - y a1
-    // into NaN in the framework's section. The inlined loop skips every one of these idle
-    // sections and must notice the magnitude to poison them the same way.
-    Twins t (48000.0, 64);
-    for (size_t b = 0; b < Filterbank::numBands; ++b)
-        t.setBand (b, { FilterType::Peak, 40.0f, 0.707f, 2, 1.0f });
-    ASSERT_EQ (t.fast.getInstalledCoefficients (1)[0][0], 1.0f) << "the flat bell must pass through exactly";
-
-    juce::Random rng (5);
-    juce::AudioBuffer<float> input (2, 64);
-    float maxDeviation = 0.0f;
-    for (int block = 0; block < 8; ++block)
+    atEveryLevel ([&]
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 64; ++i)
-                input.setSample (ch, i, block == 3 && i == 20 ? 2.0e38f : rng.nextFloat() - 0.5f);
-        if (! processAndCompare (t, input, 2, 64, maxDeviation, "block " + std::to_string (block)))
-            return;
-    }
+        // 2e38 is finite, but a flat bell at 40 Hz (b1 = a1, close to -2) overflows x b1 - y a1
+        // into NaN in the framework's section. The inlined loop skips every one of these idle
+        // sections and must notice the magnitude to poison them the same way.
+        Twins t (48000.0, 64);
+        for (size_t b = 0; b < Filterbank::numBands; ++b)
+            t.setBand (b, { FilterType::Peak, 40.0f, 0.707f, 2, 1.0f });
+        ASSERT_EQ (t.fast.getInstalledCoefficients (1)[0][0], 1.0f) << "the flat bell must pass through exactly";
+
+        juce::Random rng (5);
+        juce::AudioBuffer<float> input (2, 64);
+        float maxDeviation = 0.0f;
+        for (int block = 0; block < 8; ++block)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    input.setSample (ch, i, block == 3 && i == 20 ? 2.0e38f : rng.nextFloat() - 0.5f);
+            if (! processAndCompare (t, input, 2, 64, maxDeviation, "block " + std::to_string (block)))
+                return;
+        }
+    });
 }
 
 TEST (FilterbankChainReference, EveryCascadeLengthAndBlockSize)
 {
-    // The loop runs the active sections two to a register, the second one sample behind, in
-    // passes of several sections: every number of active sections (odd and even, one pass or
-    // several), blocks shorter than the pass's lag, blocks that end a stretch early, idle
-    // pass-throughs between active bands, and a huge and a NaN sample now and then.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int numActive = 0; numActive <= 24; ++numActive)
-        for (int blockSize : { 1, 2, 3, 5, 64, 65, 131 })
-        {
-            const std::string where = std::to_string (numActive) + " active sections, block size " + std::to_string (blockSize);
-            SCOPED_TRACE (where);
-            Twins t (44100.0, blockSize);
-            // Active sections from band 7 down, so that idle pass-throughs sit before them.
-            int left = numActive;
-            for (int b = (int) Filterbank::numBands - 1; b >= 0; --b)
+    atEveryLevel ([&]
+    {
+        // The loop runs the active sections two to a register, the second one sample behind, in
+        // passes of several sections: every number of active sections (odd and even, one pass or
+        // several), blocks shorter than the pass's lag, blocks that end a stretch early, idle
+        // pass-throughs between active bands, and a huge and a NaN sample now and then.
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (int numActive = 0; numActive <= 24; ++numActive)
+            for (int blockSize : { 1, 2, 3, 5, 64, 65, 131 })
             {
-                const int sections = juce::jmin (3, left);
-                left -= sections;
-                const int order = sections == 3 ? 6 : (sections == 2 ? 4 : 2);
-                if (sections == 0)
-                    t.setBand ((size_t) b, { FilterType::None, 1000.0f, 0.707f, 6, 1.0f });
-                else
-                    t.setBand ((size_t) b, { FilterType::Peak, 60.0f * (float) (b + 1) * (float) (b + 1), 1.3f, order, 1.8f });
+                const std::string where = std::to_string (numActive) + " active sections, block size " + std::to_string (blockSize);
+                SCOPED_TRACE (where);
+                Twins t (44100.0, blockSize);
+                // Active sections from band 7 down, so that idle pass-throughs sit before them.
+                int left = numActive;
+                for (int b = (int) Filterbank::numBands - 1; b >= 0; --b)
+                {
+                    const int sections = juce::jmin (3, left);
+                    left -= sections;
+                    const int order = sections == 3 ? 6 : (sections == 2 ? 4 : 2);
+                    if (sections == 0)
+                        t.setBand ((size_t) b, { FilterType::None, 1000.0f, 0.707f, 6, 1.0f });
+                    else
+                        t.setBand ((size_t) b, { FilterType::Peak, 60.0f * (float) (b + 1) * (float) (b + 1), 1.3f, order, 1.8f });
+                }
+                juce::Random rng (numActive * 100 + blockSize);
+                juce::AudioBuffer<float> input (2, blockSize);
+                float maxDeviation = 0.0f;
+                bool ok = true;
+                for (int block = 0; block < juce::jmax (12, 600 / blockSize) && ok; ++block)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                            input.setSample (ch, i, rng.nextFloat() - 0.5f);
+                    if (block == 7)
+                        input.setSample (1, blockSize / 2, 1.0e36f);
+                    if (block == 9)
+                        input.setSample (0, blockSize - 1, nan);
+                    if (block == 10)
+                        t.resetState();
+                    ok = processAndCompare (t, input, block % 4 == 3 ? 1 : 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
+                }
+               #if JUCE_INTEL
+                EXPECT_EQ (maxDeviation, 0.0f);
+               #endif
             }
-            juce::Random rng (numActive * 100 + blockSize);
-            juce::AudioBuffer<float> input (2, blockSize);
-            float maxDeviation = 0.0f;
-            bool ok = true;
-            for (int block = 0; block < juce::jmax (12, 600 / blockSize) && ok; ++block)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        input.setSample (ch, i, rng.nextFloat() - 0.5f);
-                if (block == 7)
-                    input.setSample (1, blockSize / 2, 1.0e36f);
-                if (block == 9)
-                    input.setSample (0, blockSize - 1, nan);
-                if (block == 10)
-                    t.resetState();
-                ok = processAndCompare (t, input, block % 4 == 3 ? 1 : 2, blockSize, maxDeviation, where + " block " + std::to_string (block));
-            }
-           #if JUCE_INTEL
-            EXPECT_EQ (maxDeviation, 0.0f);
-           #endif
-        }
+    });
 }

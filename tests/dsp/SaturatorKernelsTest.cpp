@@ -118,8 +118,12 @@ TEST (SaturatorKernels, EveryLevelGivesThePortableResult)
         r.shaped.resize (x.size());
         SaturatorKernels::shape (x.data(), r.shaped.data(), (int) x.size(), 7.0f, 3.3f, -0.8f, 0.4f);
         r.sagged = w0;
-        SaturatorKernels::sag (r.sagged.data(), e.data(), pairs, 0.8f, 0.7f, 0.45f);
+        float sagMagnitudes[2] = { 0.0f, 0.0f };
+        SaturatorKernels::sag (r.sagged.data(), e.data(), pairs, 0.8f, 0.7f, 0.45f, sagMagnitudes);
         SaturatorKernels::peakMagnitudes (r.sagged.data(), pairs, r.peaks[0], r.peaks[1]);
+        // The sag's own maxima are those of its result.
+        EXPECT_EQ (sagMagnitudes[0], r.peaks[0]);
+        EXPECT_EQ (sagMagnitudes[1], r.peaks[1]);
         r.mixed = u;
         SaturatorKernels::mix (r.mixed.data(), r.sagged.data(), pairs, 1.3f, 0.9f, 2.2f, 0.3f, 0.7f, false);
         r.mixedLeft = u;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "dsp/VintageViber.h"
@@ -249,43 +250,63 @@ TEST (VintageViber, MonoBlockUsesTheFirstChannelOnly)
 
 TEST (VintageViber, MatchesThePlainFilterOversamplerChainToTheBit)
 {
-    // The fused per-sample form against the framework's filters and oversampler run block by
-    // block: every rate, mono and stereo, focus moved between blocks, loud and faint signals
-    // (the faint ones reach the memories' snap to zero).
+    // The fused per-sample forms (four-lane, and eight-lane with its stages staggered in time)
+    // against the framework's filters and oversampler run block by block: every rate, mono and
+    // stereo, focus at its ends and moved between blocks, blocks of one sample, odd lengths,
+    // the prepared length and longer ones (run in prepared pieces), loud, faint (reaching the
+    // memories' snap to zero) and huge signals, and NaN and infinity.
     juce::ScopedNoDenormals noDenormals;
-    for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (const int channels : { 1, 2 })
-        {
-            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
-            constexpr int prepared = 96;
-            VintageViber fused;
-            PlainFocusStage plain;
-            fused.setFocus (0.3f);
-            plain.setFocus (0.3f);
-            fused.prepare (rate, prepared);
-            plain.prepare (rate, prepared);
+    const bool startedWide = VintageViber::usesWideKernel();
+    auto same = [] (float a, float b) { return (std::isnan (a) && std::isnan (b)) || a == b; };
 
-            juce::Random rng (17);
-            juce::AudioBuffer<float> a (channels, prepared), b (channels, prepared);
-            for (int blockIndex = 0; blockIndex < 300; ++blockIndex)
-            {
-                if (blockIndex % 37 == 0)
+    for (const bool wide : { false, true })
+    {
+        if (! VintageViber::useWideKernel (wide))
+            continue;
+        for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (const int channels : { 1, 2 })
+                for (const int broken : { 0, 1, 2 }) // none, a NaN, an infinity
                 {
-                    const float focus = rng.nextFloat();
-                    fused.setFocus (focus);
-                    plain.setFocus (focus);
+                    SCOPED_TRACE (testing::Message() << (wide ? "eight" : "four") << " lanes, " << rate << " Hz, " << channels
+                                                     << " channels, broken " << broken);
+                    constexpr int prepared = 96;
+                    VintageViber fused;
+                    PlainFocusStage plain;
+                    fused.setFocus (0.3f);
+                    plain.setFocus (0.3f);
+                    fused.prepare (rate, prepared);
+                    plain.prepare (rate, prepared);
+
+                    juce::Random rng (17);
+                    constexpr int longest = 2 * prepared + 7;
+                    juce::AudioBuffer<float> a (channels, longest), b (channels, longest);
+                    for (int blockIndex = 0; blockIndex < 300; ++blockIndex)
+                    {
+                        if (blockIndex % 37 == 0)
+                        {
+                            const int pick = rng.nextInt (3);
+                            const float focus = pick == 0 ? 0.0f : (pick == 1 ? 1.0f : rng.nextFloat());
+                            fused.setFocus (focus);
+                            plain.setFocus (focus);
+                        }
+                        const int shape = rng.nextInt (5);
+                        const int n = shape == 0 ? 1 : (shape == 1 ? prepared : (shape == 2 ? longest : 1 + rng.nextInt (prepared)));
+                        const int phase = blockIndex % 60;
+                        const float level = phase < 25 ? 2.0f : (phase < 50 ? 3.0e-8f : 2.0e4f);
+                        for (int c = 0; c < channels; ++c)
+                            for (int i = 0; i < n; ++i)
+                                a.setSample (c, i, level * (rng.nextFloat() - 0.5f));
+                        if (broken != 0 && blockIndex == 200)
+                            a.setSample (channels - 1, n / 2, broken == 1 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity());
+                        b.makeCopyOf (a);
+                        fused.process (juce::dsp::AudioBlock<float> (a).getSubBlock (0, (size_t) n));
+                        for (int start = 0; start < n; start += prepared)
+                            plain.process (juce::dsp::AudioBlock<float> (b).getSubBlock ((size_t) start, (size_t) juce::jmin (prepared, n - start)));
+                        for (int c = 0; c < channels; ++c)
+                            for (int i = 0; i < n; ++i)
+                                ASSERT_PRED2 (same, a.getSample (c, i), b.getSample (c, i)) << "block " << blockIndex << " channel " << c << " sample " << i;
+                    }
                 }
-                const int n = 1 + rng.nextInt (prepared);
-                const float level = blockIndex % 50 < 25 ? 2.0f : 3.0e-8f;
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < n; ++i)
-                        a.setSample (c, i, level * (rng.nextFloat() - 0.5f));
-                b.makeCopyOf (a);
-                fused.process (juce::dsp::AudioBlock<float> (a).getSubBlock (0, (size_t) n));
-                plain.process (juce::dsp::AudioBlock<float> (b).getSubBlock (0, (size_t) n));
-                for (int c = 0; c < channels; ++c)
-                    for (int i = 0; i < n; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "block " << blockIndex << " channel " << c << " sample " << i;
-            }
-        }
+    }
+    VintageViber::useWideKernel (startedWide);
 }
