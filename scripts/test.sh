@@ -27,6 +27,10 @@ run_windowed () {
         exit $status' "$1"
 }
 
+# Each build folder is made once and then rebuilt incrementally; a compiler cache only costs a
+# second preprocessing pass of every file here.
+export CCACHE_DISABLE=1
+
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
