@@ -44,7 +44,7 @@ step "Checked build: the Windowed tests under Xvfb with the openbox window manag
 run_windowed "$root/build/check"
 
 step "ThreadSanitizer build (-O1): the tests that run threads against each other (names holding \"Concurrent\")"
-cmake -G Ninja -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE_THREAD=ON \
+cmake -G Ninja -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE_THREAD=ON -DQUILLET_CONCURRENT_TESTS_ONLY=ON \
     -DQUILLET_OPTIMISED_CHECKS=ON -DQUILLET_BUILD_BENCHMARKS=OFF -DQUILLET_BUILD_HOSTING_TESTS=OFF
 cmake --build "$root/build/tsan" --target QuilletTests
 step "ThreadSanitizer: tests"
