@@ -428,13 +428,28 @@ void runCase (QuilletAudioProcessor& owner, const ModuleEntry& entry, const Case
 }
 } // namespace
 
-class ModuleRobustness : public testing::TestWithParam<std::tuple<std::string, double>>
+/** A row is one type at one rate, or one share of its cases where a type's cases take long: the
+    shares of a row run in parallel and together cover every case once. */
+struct RobustnessRow
+{
+    std::string type;
+    double rate = 44100.0;
+    int share = 0;
+    int shares = 1;
+};
+
+void PrintTo (const RobustnessRow& row, std::ostream* os)
+{
+    *os << row.type << " at " << row.rate << " Hz, share " << row.share + 1 << " of " << row.shares;
+}
+
+class ModuleRobustness : public testing::TestWithParam<RobustnessRow>
 {
 };
 
 TEST_P (ModuleRobustness, FiniteQuietAndRecoveringEverywhere)
 {
-    const auto& [type, rate] = GetParam();
+    const auto& [type, rate, share, shares] = GetParam();
     const auto table = moduleTable();
     const auto entry = std::find_if (table.begin(), table.end(), [&] (const ModuleEntry& e) { return e.type == type; });
     ASSERT_NE (entry, table.end());
@@ -446,9 +461,10 @@ TEST_P (ModuleRobustness, FiniteQuietAndRecoveringEverywhere)
         hasCVInputs = hasCVInputs || (bool) io.getProperty (NodeBase::IO_IS_INPUT);
 
     QuilletAudioProcessor owner;
-    for (const auto& c : casesFor (*entry, rate, probe->state, hasCVInputs))
+    const auto cases = casesFor (*entry, rate, probe->state, hasCVInputs);
+    for (size_t index = (size_t) share; index < cases.size(); index += (size_t) shares)
     {
-        runCase (owner, *entry, c);
+        runCase (owner, *entry, cases[index]);
         if (HasFatalFailure())
             return;
     }
@@ -456,18 +472,22 @@ TEST_P (ModuleRobustness, FiniteQuietAndRecoveringEverywhere)
 
 namespace
 {
-std::vector<std::string> tableTypes()
+/** Every type at every rate; the slowest types' cases are dealt out over several rows. */
+std::vector<RobustnessRow> robustnessRows()
 {
-    std::vector<std::string> types;
+    const auto sharesFor = [] (const std::string& type) { return type == "Lumaro" ? 4 : (type == "Morvex" || type == "Adsr") ? 2 : 1; };
+    std::vector<RobustnessRow> rows;
     for (const auto& e : moduleTable())
-        types.push_back (e.type);
-    return types;
+        for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (int share = 0, shares = sharesFor (e.type); share < shares; ++share)
+                rows.push_back ({ e.type, rate, share, shares });
+    return rows;
 }
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P (AllRates, ModuleRobustness,
-                          testing::Combine (testing::ValuesIn (tableTypes()),
-                                            testing::Values (22050.0, 44100.0, 48000.0, 96000.0, 192000.0)),
+INSTANTIATE_TEST_SUITE_P (AllRates, ModuleRobustness, testing::ValuesIn (robustnessRows()),
                           [] (const auto& instance) {
-                              return std::get<0> (instance.param) + "_" + std::to_string ((int) std::get<1> (instance.param));
+                              const auto& row = instance.param;
+                              return row.type + "_" + std::to_string ((int) row.rate)
+                                     + (row.shares > 1 ? "_part" + std::to_string (row.share + 1) : std::string());
                           });
