@@ -13,8 +13,7 @@ namespace
 {
 int widthOfModule (const NodeBase& node)
 {
-    const auto found = Quillet::unitNamesAndInfo.find (node.typeName);
-    return found != Quillet::unitNamesAndInfo.end() ? juce::jmax (1, found->second.width) : 1;
+    return juce::jmax (1, Quillet::getUnitWidth (node.typeName));
 }
 
 /** Whether slots [target, target + width) of one row hold nothing but placeholders and the
