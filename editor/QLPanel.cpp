@@ -84,6 +84,7 @@ void QLPanel::bindSocket (KTJack& socket, const juce::String& jackId)
         return; // a detached panel is never bound again
 
     socket.recordLock = &processor.getStateLock();
+    socket.cableHandler = board->getPatchSurface();
     if (std::find (boundSockets.begin(), boundSockets.end(), &socket) == boundSockets.end())
         boundSockets.push_back (&socket);
 
