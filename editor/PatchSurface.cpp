@@ -355,8 +355,9 @@ void PatchSurface::paint (juce::Graphics& g)
     {
         auto* from = socketOf (processor.findJack (connections[i].first));
         auto* to = socketOf (processor.findJack (connections[i].second));
-        // A cable is drawn only between two sockets on screen (a module without a panel yet has none).
-        if (from != nullptr && to != nullptr)
+        // A cable is drawn only between two sockets on screen (a module without a panel yet has
+        // none), and only when it reaches into the area being repainted.
+        if (from != nullptr && to != nullptr && g.clipRegionIntersects (cableArea (from, to)))
             drawCable (g, from, to, (int) i);
     }
 
