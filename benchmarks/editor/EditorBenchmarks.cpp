@@ -41,7 +41,7 @@ struct FacePanels
 };
 
 /** A panel with the type's face and a socket bound to each of the module's jacks, in a column
-    down its middle: enough of a panel to plug cables into. */
+    down its middle: enough of a panel to plug cables into until the module panels come. */
 class SocketPanel : public QLPanel
 {
 public:
@@ -55,10 +55,11 @@ public:
     {
         setAttachedNode (node);
         const auto io = node->state.getChildWithName (NodeBase::IO);
+        const int spacing = juce::jmin (40, (panelHeight - 80) / juce::jmax (1, io.getNumChildren()));
         for (int i = 0; i < io.getNumChildren(); ++i)
         {
             auto* socket = sockets.add (new KTJack());
-            socket->setBounds (pixelWidth / 2 - 16, 40 + 40 * i, 32, 32);
+            socket->setBounds (pixelWidth / 2 - 16, 40 + spacing * i, 32, 32);
             addAndMakeVisible (socket);
             bindSocket (*socket, io.getChild (i).getProperty (NodeBase::IO_ID).toString());
         }
