@@ -181,7 +181,8 @@ BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->UseManualTime()->Itera
 /** One frame of a cable drag over the full board with cables in: the dragged end moves 24 design
     pixels along the lower row and the window repaints what the frame asked for, at scale 0.75 on
     the software renderer. state.range (0): 1 repaints the area the cable layer asks for (the
-    dragged cable before and after the step), 0 the whole layer, as a layer repainted whole would. */
+    dragged cable before and after the step), 0 the whole layer, as a layer repainted whole would.
+    The counter "repainted_share" is the repainted region's bounding box as a share of the layer. */
 static void BM_CableDragFrameAtThreeQuarters (benchmark::State& state)
 {
     SocketPanels panels;
