@@ -142,8 +142,6 @@ void Board::repositionPanels()
     if (s == 0.0f)
         return;
 
-    patchSurface.startTimer (PatchSurface::repaintTimerId, PatchSurface::repaintIntervalMs);
-
     float rowCursor[2] = { panelOriginX, panelOriginX };
     float remainder[2] = { designWidth - panelOriginX, designWidth - panelOriginX };
     const auto transform = juce::AffineTransform::scale (s > 0.4f ? s : 0.75f);
@@ -175,7 +173,7 @@ void Board::repositionPanels()
         }
     }
 
-    patchSurface.startTimer (PatchSurface::stopTimerId, PatchSurface::stopDelayMs);
+    patchSurface.followLayout();
 }
 
 //==============================================================================

@@ -6,9 +6,10 @@ class QuilletAudioProcessor;
 class PatchSurface;
 class QLPanel;
 
-/** What the module panels, their sockets and the cable layer need of the board that holds them:
+/** What the module panels and the cable layer need of the board that holds them:
     the processor, the cable layer, the panel list, the editor's scale and the slot grid. The
-    board implements it; panels and sockets reach it through QLPanel::board.
+    board implements it; panels reach it through QLPanel::board, the cable layer (which carries
+    the sockets' drags) through its own link.
 
     Threading rule for the whole editor, where it meets the engine: every read or change of a jack
     record, a module or a module's state tree from editor code runs on the message thread with the

@@ -1,6 +1,6 @@
 #include "editor/QLLookAndFeel.h"
 
-#include "editor/QLFonts.h"
+#include "widgets/QLFonts.h"
 
 namespace
 {

@@ -13,8 +13,7 @@ namespace
 {
 int widthOfModule (const NodeBase& node)
 {
-    const auto found = Quillet::unitNamesAndInfo.find (node.typeName);
-    return found != Quillet::unitNamesAndInfo.end() ? juce::jmax (1, found->second.width) : 1;
+    return juce::jmax (1, Quillet::getUnitWidth (node.typeName));
 }
 
 /** Whether slots [target, target + width) of one row hold nothing but placeholders and the
@@ -85,6 +84,7 @@ void QLPanel::bindSocket (KTJack& socket, const juce::String& jackId)
         return; // a detached panel is never bound again
 
     socket.recordLock = &processor.getStateLock();
+    socket.cableHandler = board->getPatchSurface();
     if (std::find (boundSockets.begin(), boundSockets.end(), &socket) == boundSockets.end())
         boundSockets.push_back (&socket);
 

@@ -96,8 +96,9 @@ public:
     juce::Point<int> mouseDownPoint;
 
 protected:
-    /** Links a socket to a module's jack record (and the record back to the socket). An empty or
-        unknown identifier binds nothing. Call from attachToNode. */
+    /** Links a socket to a module's jack record (and the record back to the socket) and hands
+        its drags to the board's cable layer. An empty or unknown identifier binds no record.
+        Call from attachToNode. */
     void bindSocket (KTJack& socket, const juce::String& jackId);
 
     /** Binds a knob to a host parameter; the knob then commits under the state lock. */

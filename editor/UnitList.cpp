@@ -1,8 +1,8 @@
 #include "editor/UnitList.h"
 
-#include "editor/QLFonts.h"
 #include "engine/QLConfig.h"
 #include "widgets/KTArt.h"
+#include "widgets/QLFonts.h"
 
 namespace
 {

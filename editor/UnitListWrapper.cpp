@@ -1,6 +1,6 @@
 #include "editor/UnitListWrapper.h"
 
-#include "editor/QLFonts.h"
+#include "widgets/QLFonts.h"
 
 const juce::String UnitListWrapper::title { "Units" };
 

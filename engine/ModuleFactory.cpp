@@ -1,6 +1,5 @@
 #include "engine/ModuleFactory.h"
 
-#include "engine/QLConfig.h"
 #include "modules/AdsrNode.h"
 #include "modules/CVWriterNode.h"
 #include "modules/DispatcherNode.h"
@@ -18,25 +17,47 @@
 
 namespace Quillet
 {
+namespace
+{
+template <typename Module>
+std::unique_ptr<NodeBase> make (QuilletAudioProcessor* processor, juce::ValueTree state)
+{
+    return std::make_unique<Module> (processor, state);
+}
+} // namespace
+
+const std::vector<ModuleType>& getModuleTypes()
+{
+    static const std::vector<ModuleType> types {
+        { "Tarrow", 3, make<TarrowNode> },
+        { "Kelvo", 3, make<KelvoNode> },
+        { "Morvex", 6, make<MorvexNode> },
+        { "Lumaro", 5, make<LumaroNode> },
+        { "Fendra", 3, make<FendraNode> },
+        { "Vantor", 3, make<VantorNode> },
+        { "Quindle", 5, make<QuindleNode> },
+        { "Gain", 2, make<GainNode> },
+        { "LFO", 2, make<LFONode> },
+        { "EnvFollower", 2, make<EnvFollowerNode> },
+        { "Adsr", 2, make<AdsrNode> },
+        { "Regulator", 2, make<RegulatorNode> },
+        { "Dispatcher", 1, make<DispatcherNode> },
+        { "CVWriter", 1, make<CVWriterNode> },
+    };
+    return types;
+}
+
+const ModuleType* findModuleType (const juce::String& typeName)
+{
+    for (const auto& type : getModuleTypes())
+        if (typeName == type.name)
+            return &type;
+    return nullptr;
+}
+
 std::unique_ptr<NodeBase> createModule (const juce::String& typeName, QuilletAudioProcessor* processor, juce::ValueTree state)
 {
-    switch (getUnitIndex (typeName))
-    {
-        case 0: return std::make_unique<TarrowNode> (processor, state);
-        case 1: return std::make_unique<KelvoNode> (processor, state);
-        case 2: return std::make_unique<MorvexNode> (processor, state);
-        case 3: return std::make_unique<LumaroNode> (processor, state);
-        case 4: return std::make_unique<FendraNode> (processor, state);
-        case 5: return std::make_unique<VantorNode> (processor, state);
-        case 6: return std::make_unique<QuindleNode> (processor, state);
-        case 7: return std::make_unique<GainNode> (processor, state);
-        case 8: return std::make_unique<LFONode> (processor, state);
-        case 9: return std::make_unique<EnvFollowerNode> (processor, state);
-        case 10: return std::make_unique<AdsrNode> (processor, state);
-        case 11: return std::make_unique<RegulatorNode> (processor, state);
-        case 12: return std::make_unique<DispatcherNode> (processor, state);
-        case 13: return std::make_unique<CVWriterNode> (processor, state);
-        default: return nullptr;
-    }
+    const auto* type = findModuleType (typeName);
+    return type != nullptr ? type->make (processor, std::move (state)) : nullptr;
 }
 } // namespace Quillet

@@ -1,27 +1,32 @@
 #include "engine/QLConfig.h"
 
+#include "engine/ModuleFactory.h"
+
 namespace Quillet
 {
-const juce::StringArray orderedUnitNames { "Tarrow", "Kelvo",   "Morvex",      "Lumaro", "Fendra",
-                                           "Vantor", "Quindle", "Gain",        "LFO",    "EnvFollower",
-                                           "Adsr",   "Regulator", "Dispatcher", "CVWriter" };
+namespace
+{
+juce::StringArray namesOfModuleTypes()
+{
+    juce::StringArray names;
+    for (const auto& type : getModuleTypes())
+        names.add (type.name);
+    return names;
+}
+} // namespace
 
-const std::map<juce::String, UnitInfo> unitNamesAndInfo {
-    { "Tarrow", { 3 } },      { "Kelvo", { 3 } },       { "Morvex", { 6 } },   { "Lumaro", { 5 } },
-    { "Fendra", { 3 } },      { "Vantor", { 3 } },      { "Quindle", { 5 } },  { "Gain", { 2 } },
-    { "LFO", { 2 } },         { "EnvFollower", { 2 } }, { "Adsr", { 2 } },     { "Regulator", { 2 } },
-    { "Dispatcher", { 1 } },  { "CVWriter", { 1 } },
-};
+const juce::StringArray orderedUnitNames = namesOfModuleTypes();
 
 int getUnitWidth (const juce::String& typeName)
 {
-    auto it = unitNamesAndInfo.find (typeName);
-    return it == unitNamesAndInfo.end() ? 0 : it->second.width;
+    const auto* type = findModuleType (typeName);
+    return type != nullptr ? type->width : 0;
 }
 
 int getUnitIndex (const juce::String& typeName)
 {
-    return orderedUnitNames.indexOf (typeName, false);
+    const auto* type = findModuleType (typeName);
+    return type != nullptr ? (int) (type - getModuleTypes().data()) : -1;
 }
 
 juce::File getSharedDocumentsFolder()

@@ -1,20 +1,12 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
-#include <map>
 
 namespace Quillet
 {
-struct UnitInfo
-{
-    int width = 0;
-};
-
-/** The 14 module type strings; a type's position is its module-type index. */
+/** The module type strings in browser order, read from the module registry's rows
+    (engine/ModuleFactory); a type's position is its module-type index. */
 extern const juce::StringArray orderedUnitNames;
-
-/** Width in board slots of every module type. */
-extern const std::map<juce::String, UnitInfo> unitNamesAndInfo;
 
 /** Width of a module type in slots; 0 for a string that is not a module type. */
 int getUnitWidth (const juce::String& typeName);

@@ -1,7 +1,7 @@
 #include "widgets/KTAboutComponent.h"
 
-#include "editor/QLFonts.h"
 #include "widgets/KTArt.h"
+#include "widgets/QLFonts.h"
 
 const juce::String KTAboutComponent::productName { "Quillet" };
 const juce::String KTAboutComponent::versionText { "v" + juce::String ("2.1.0") };

@@ -6,11 +6,11 @@
 
 class QLJackNode;
 class StateLock;
-class QLPanel;
 
 /** The on-screen patch socket of a module panel. It shows one jack record, lights while the
-    pointer is over it or while a panel offers it as the target of a dragged cable, and starts,
-    picks up and drops cables: the cable layer draws and commits them.
+    pointer is over it or while it is offered as the target of a dragged cable, and reports the
+    drags that start on it to its cable handler (the cable layer), which picks up, draws and
+    commits the cables.
 
     The record link (jackNode) is only read or written with the processor's state lock held: the
     graph update clears it through the panel's detach before the records are replaced. */
@@ -33,13 +33,20 @@ public:
         void jackDisconnected (QLJackWidget* own) final;
     };
 
+    /** Carries the cables: told of every drag and release that starts on a socket, with the
+        pointer's position in the socket's own pixels. */
+    class CableHandler
+    {
+    public:
+        virtual ~CableHandler() = default;
+        virtual void socketDragged (KTJack& socket, juce::Point<int> position) = 0;
+        virtual void socketReleased (KTJack& socket, juce::Point<int> position) = 0;
+    };
+
     static constexpr int highlightDelayMs = 16;
 
     KTJack();
     ~KTJack() override;
-
-    /** The panel this socket sits on, or nullptr. */
-    QLPanel* getPanel() const;
 
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -56,11 +63,10 @@ public:
     juce::String jackId;
     /** The processor's state lock, which guards the link; set with it. */
     const StateLock* recordLock = nullptr;
-    juce::Component::SafePointer<KTJack> replugSource;
+    /** Where the socket's drags go; set by the panel that binds it. It must outlive the socket
+        (the board owns the cable layer and the panels). */
+    CableHandler* cableHandler = nullptr;
 
 private:
-    /** The panel under an event's position, in design pixels of the board, or nullptr. */
-    QLPanel* findPanelUnder (const juce::MouseEvent& e, juce::Point<int>& designPoint) const;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTJack)
 };

@@ -5,14 +5,18 @@
 #include "engine/ModuleFactory.h"
 #include "engine/PluginProcessor.h"
 #include "widgets/KTArt.h"
+#include "widgets/KTJack.h"
+#include "../../tests/support/RepaintRecorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
 
 // The whole window's cost: one repaint of the full board at scale 0.75 on the software renderer
-// (it has about 8 ms of a 60 Hz frame on one core), and what the window takes of the message
-// thread per second while it sits idle over a full board with audio running.
+// (it has about 8 ms of a 60 Hz frame on one core), one frame of a cable drag over that board,
+// and what the window takes of the message thread per second while it sits idle over a full
+// board with audio running.
 namespace
 {
 /** Every type gets a panel showing its face, as the module panels will. */
@@ -30,6 +34,55 @@ struct FacePanels
                                     });
     }
     ~FacePanels()
+    {
+        for (const auto& type : Quillet::orderedUnitNames)
+            PanelFactory::setMaker (type, {});
+    }
+};
+
+/** A panel with the type's face and a socket bound to each of the module's jacks, in a column
+    down its middle: enough of a panel to plug cables into until the module panels come. */
+class SocketPanel : public QLPanel
+{
+public:
+    SocketPanel (BoardView& b, const juce::String& type)
+        : QLPanel (&b, Quillet::getUnitWidth (type), faceOf (type).data, faceOf (type).size)
+    {
+        setName (type);
+    }
+
+    void attachToNode (NodeBase* node) override
+    {
+        setAttachedNode (node);
+        const auto io = node->state.getChildWithName (NodeBase::IO);
+        const int spacing = juce::jmin (40, (panelHeight - 80) / juce::jmax (1, io.getNumChildren()));
+        for (int i = 0; i < io.getNumChildren(); ++i)
+        {
+            auto* socket = sockets.add (new KTJack());
+            socket->setBounds (pixelWidth / 2 - 16, 40 + spacing * i, 32, 32);
+            addAndMakeVisible (socket);
+            bindSocket (*socket, io.getChild (i).getProperty (NodeBase::IO_ID).toString());
+        }
+    }
+
+    juce::OwnedArray<KTJack> sockets;
+
+private:
+    static KTArt::Data faceOf (const juce::String& type)
+    {
+        return KTArt::named (("face_" + type.toLowerCase() + "_png").toRawUTF8());
+    }
+};
+
+/** Every type gets a SocketPanel. */
+struct SocketPanels
+{
+    SocketPanels()
+    {
+        for (const auto& type : Quillet::orderedUnitNames)
+            PanelFactory::setMaker (type, [type] (BoardView& b) { return std::make_unique<SocketPanel> (b, type); });
+    }
+    ~SocketPanels()
     {
         for (const auto& type : Quillet::orderedUnitNames)
             PanelFactory::setMaker (type, {});
@@ -124,3 +177,85 @@ static void BM_EditorIdleCostPerSecond (benchmark::State& state)
     audio.join();
 }
 BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+
+/** One frame of a cable drag over the full board with cables in: the dragged end moves 24 design
+    pixels along the lower row and the window repaints what the frame asked for, at scale 0.75 on
+    the software renderer. state.range (0): 1 repaints the area the cable layer asks for (the
+    dragged cable before and after the step), 0 the whole layer, as a layer repainted whole would.
+    The counter "repainted_share" is the repainted region's bounding box as a share of the layer. */
+static void BM_CableDragFrameAtThreeQuarters (benchmark::State& state)
+{
+    SocketPanels panels;
+    FullBoard full;
+    auto& processor = full.processor;
+
+    // Eight cables: each output in turn to the first free input of its kind on another module.
+    int cables = 0;
+    {
+        const StateLock::ScopedLockType sl (processor.getStateLock());
+        std::vector<juce::String> outputs, inputs;
+        for (auto& [id, record] : processor.jacks)
+            (record.isInput ? inputs : outputs).push_back (id);
+        std::sort (outputs.begin(), outputs.end());
+        std::sort (inputs.begin(), inputs.end());
+        for (const auto& out : outputs)
+            for (const auto& in : inputs)
+                if (cables < 8 && processor.findJack (in)->connectedTo == nullptr && processor.connectJacks (in, out))
+                {
+                    ++cables;
+                    break;
+                }
+    }
+
+    QuilletEditor editor (processor);
+    auto& board = editor.board;
+    auto& surface = board.patchSurface;
+    const float scale = editor.uiScale;
+
+    // The drag starts at a free socket of the upper row's middle panel.
+    KTJack* start = nullptr;
+    {
+        const StateLock::ScopedLockType sl (processor.getStateLock());
+        for (auto* panel : board.getPanelList())
+            if (auto* socketPanel = dynamic_cast<SocketPanel*> (panel); socketPanel != nullptr && panel->row == 0 && start == nullptr && panel->column >= 6)
+                for (auto* socket : socketPanel->sockets)
+                    if (start == nullptr && socket->jackNode != nullptr && socket->jackNode->connectedTo == nullptr)
+                        start = socket;
+    }
+    if (board.panels.size() != 15 || scale != 0.75f || start == nullptr || cables < 4 || surface.connections.size() != (size_t) cables)
+    {
+        state.SkipWithError ("the board is not full, with cables, at scale 0.75");
+        return;
+    }
+
+    const bool cableAreaOnly = state.range (0) != 0;
+    editor.setVisible (true); // as in a window: what its children ask to repaint reaches it
+    RepaintRecorder recorder (editor);
+    juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+    const auto wholeLayer = editor.getLocalArea (&surface, surface.getLocalBounds());
+    int step = 0;
+    double repaintedShare = 0.0;
+
+    for (auto _ : state)
+    {
+        const juce::Point<int> design (100 + 24 * (step++ % 63), 700);
+        recorder.clear();
+        surface.socketDragged (*start, start->getLocalPoint (&board, (design.toFloat() * scale).roundToInt()));
+
+        juce::RectangleList<int> region;
+        if (cableAreaOnly)
+            region = recorder.region();
+        else
+            region.add (wholeLayer);
+        repaintedShare += (double) region.getBounds().getWidth() * region.getBounds().getHeight()
+                          / ((double) wholeLayer.getWidth() * wholeLayer.getHeight());
+
+        juce::Graphics g (image);
+        g.reduceClipRegion (region);
+        editor.paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+    state.counters["repainted_share"] = repaintedShare / (double) juce::jmax (1, step);
+    surface.clearTempWire();
+}
+BENCHMARK (BM_CableDragFrameAtThreeQuarters)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EditorFixture.h"
-#include "editor/QLFonts.h"
+#include "widgets/QLFonts.h"
 #include "widgets/WidgetTestSupport.h"
 
 namespace

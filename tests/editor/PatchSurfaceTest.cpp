@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "support/PatchBoard.h"
+#include "support/RepaintRecorder.h"
+
+#include <algorithm>
+#include <functional>
 
 using namespace WidgetTest;
 
@@ -16,6 +20,30 @@ juce::Image drawLayer (PatchSurface& surface, juce::Colour background)
     g.fillAll (background);
     surface.paintEntireComponent (g, true);
     return image;
+}
+
+/** Pixels that differ between two pictures of the layer: how many, and how many of them lie
+    outside a region. */
+std::pair<int, int> changedPixels (const juce::Image& before, const juce::Image& after, const juce::RectangleList<int>& region)
+{
+    const juce::Image::BitmapData a (before, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData b (after, juce::Image::BitmapData::readOnly);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < a.height; ++y)
+    {
+        const auto* rowA = reinterpret_cast<const juce::uint32*> (a.getLinePointer (y));
+        const auto* rowB = reinterpret_cast<const juce::uint32*> (b.getLinePointer (y));
+        if (std::equal (rowA, rowA + a.width, rowB))
+            continue;
+        for (int x = 0; x < a.width; ++x)
+            if (rowA[x] != rowB[x])
+            {
+                ++changed;
+                if (! region.containsPoint ({ x, y }))
+                    ++outside;
+            }
+    }
+    return { changed, outside };
 }
 
 juce::Point<int> centreOnLayer (PatchSurface& surface, juce::Component& socket)
@@ -130,4 +158,64 @@ TEST (PatchSurface, UnknownOrEmptyIdentifiersBindNothing)
     board.surface.connections.emplace_back ("no-such-jack", "");
     drawLayer (board.surface, juce::Colours::black);
     EXPECT_EQ (pb.processor().jacks.size(), jacksBefore); // painting never inserts records
+}
+
+TEST (PatchSurface, RepaintsOnlyWhatCablesCoverBeforeAndAfterTheyChange)
+{
+    PatchBoard pb;
+    pb.place (2);
+    pb.place (6);
+    auto* c = pb.place (30);
+    auto* d = pb.place (34);
+    pb.processor().connectJacks (d->jackId ("level"), c->jackId ("out")); // a cable no step touches
+    auto& board = pb.open();
+    auto& surface = board.surface;
+    auto& start = pb.panel (2).output;
+    auto& target = pb.panel (6);
+    RepaintRecorder recorder (surface);
+
+    const auto dragTo = [&] (KTJack& socket, juce::Point<int> onBoard)
+    {
+        const auto down = socket.getLocalBounds().getCentre();
+        socket.mouseDrag (mouse (socket, socket.getLocalPoint (&board, onBoard), down, left, true));
+    };
+    const auto release = [&] (KTJack& socket, juce::Point<int> onBoard)
+    {
+        const auto down = socket.getLocalBounds().getCentre();
+        socket.mouseUp (mouse (socket, socket.getLocalPoint (&board, onBoard), down, none, true));
+    };
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> act;
+        bool changesPixels;
+    };
+    const Step steps[] = {
+        { "drag starts", [&] { dragTo (start, { 400, 300 }); }, true },
+        { "drag moves", [&] { dragTo (start, { 520, 420 }); }, true },
+        { "drag reaches a socket", [&] { dragTo (start, pb.centreOnBoard (target.input)); }, true },
+        { "release commits", [&] { release (start, pb.centreOnBoard (target.input)); }, false }, // same colour, same place
+        { "layout moves the target", [&] { target.column = 4; board.repositionPanels(); }, true },
+        { "cable picked up", [&] { dragTo (target.input, pb.centreOnBoard (target.input) + juce::Point<int> (0, 40)); }, true },
+        { "dropped on nothing", [&] { release (target.input, { 800, 950 }); }, true },
+    };
+
+    const auto layer = surface.getLocalBounds();
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        const auto before = drawLayer (surface, juce::Colours::black);
+        recorder.clear();
+        step.act();
+        const auto [changed, outside] = changedPixels (before, drawLayer (surface, juce::Colours::black), recorder.region());
+
+        EXPECT_EQ (changed > 0, step.changesPixels);
+        EXPECT_EQ (outside, 0); // nothing of the old or new cable is left unrepainted
+        EXPECT_FALSE (recorder.wholeComponent());
+        const auto bounds = recorder.region().getBounds();
+        EXPECT_LT (bounds.getWidth() * bounds.getHeight(), layer.getWidth() * layer.getHeight() / 4);
+        EXPECT_FALSE (recorder.region().intersects (surface.getLocalArea (&pb.panel (34).input, pb.panel (34).input.getLocalBounds())));
+    }
+    EXPECT_TRUE (pb.cabled (d->jackId ("level"), c->jackId ("out")));
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "editor/QLFonts.h"
 #include "editor/QLLookAndFeel.h"
+#include "widgets/QLFonts.h"
 
 namespace
 {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "editor/QLFonts.h"
 #include "editor/UnitListWrapper.h"
 #include "engine/QLConfig.h"
+#include "widgets/QLFonts.h"
 
 TEST (UnitBrowser, LayoutAtTheDefaultColumnWidth)
 {

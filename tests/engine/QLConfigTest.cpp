@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/LookupTables.h"
+#include "engine/ModuleFactory.h"
+#include "engine/NodeBase.h"
 #include "engine/QLConfig.h"
 
 TEST (Registry, TypesInOrderWithTheirWidths)
@@ -17,7 +19,19 @@ TEST (Registry, TypesInOrderWithTheirWidths)
         EXPECT_EQ (Quillet::getUnitWidth (expected[i].first), expected[i].second) << expected[i].first;
         EXPECT_EQ (Quillet::getUnitIndex (expected[i].first), (int) i);
     }
-    EXPECT_EQ (Quillet::unitNamesAndInfo.size(), expected.size());
+    EXPECT_EQ (Quillet::getModuleTypes().size(), expected.size());
+}
+
+TEST (Registry, EveryRowMakesAModuleOfItsOwnType)
+{
+    for (const auto& type : Quillet::getModuleTypes())
+    {
+        auto module = type.make (nullptr, {});
+        ASSERT_NE (module, nullptr) << type.name;
+        EXPECT_EQ (module->typeName, type.name);
+        EXPECT_EQ (Quillet::createModule (type.name, nullptr, {})->typeName, type.name);
+    }
+    EXPECT_EQ (Quillet::createModule ("gain", nullptr, {}), nullptr);
 }
 
 TEST (Registry, UnknownAndWrongCaseTypes)

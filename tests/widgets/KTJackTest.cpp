@@ -106,7 +106,7 @@ TEST (KTJack, PickingUpAndReplugging)
         EXPECT_TRUE (pb.isFree (b->jackId ("level")));
         EXPECT_TRUE (pb.panel (6).modulatedKnobs.empty());
         EXPECT_EQ ((juce::String) a->state.getChildWithName (NodeBase::IO).getChildWithName ("out")[NodeBase::IO_CONNECTED_TO], "-1");
-        EXPECT_EQ (socket.replugSource.getComponent(), &pb.panel (2).output);
+        EXPECT_EQ (pb.board->surface.replugSource.getComponent(), &pb.panel (2).output);
 
         juce::Point<int> to = release == Release::elsewhere ? juce::Point<int> (800, 950)
                             : release == Release::sameSocket ? from
@@ -118,7 +118,7 @@ TEST (KTJack, PickingUpAndReplugging)
 
         EXPECT_EQ (pb.cabled (b->jackId ("level"), a->jackId ("out")), release == Release::sameSocket);
         EXPECT_EQ (pb.cabled (c->jackId ("level"), a->jackId ("out")), release == Release::otherInput);
-        EXPECT_EQ (socket.replugSource.getComponent(), nullptr);
+        EXPECT_EQ (pb.board->surface.replugSource.getComponent(), nullptr);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "editor/QLFonts.h"
+#include "widgets/QLFonts.h"
 
 #include "QuilletResources.h"
 
