@@ -223,16 +223,19 @@ void ModulePresetFiles::apply (NodeBase& node, const juce::ValueTree& preset)
     }
 
     // The host parameters take the new values; through them the module and the knobs follow.
-    // Only the values are pushed: the module's jack records stay untouched while the audio
-    // thread may be reading them.
-    if (node.firstParamIndex.load() < 0)
-        return;
+    // Parameters past the host bank have none: the module takes those values directly. Only the
+    // values are pushed: the module's jack records stay untouched while the audio thread may be
+    // reading them.
+    const bool assigned = node.firstParamIndex.load() >= 0;
     for (int k = 0; k < params.getNumChildren(); ++k)
     {
-        auto* parameter = node.getParameter (k);
-        if (parameter == nullptr)
-            continue;
         const auto record = params.getChild (k);
+        auto* parameter = assigned ? node.getParameter (k) : nullptr;
+        if (parameter == nullptr)
+        {
+            node.setParamValueWithoutHost (k, (float) (double) record.getProperty (NodeBase::PARAM_CURRENT_VALUE));
+            continue;
+        }
         const auto lo = (float) record.getProperty (NodeBase::PARAM_MIN);
         const auto hi = (float) record.getProperty (NodeBase::PARAM_MAX);
         const auto current = node.clampToOwnRange (k, (float) (double) record.getProperty (NodeBase::PARAM_CURRENT_VALUE));

@@ -46,8 +46,9 @@ public:
 
     /** Copies every "p_value" of the preset's parameter records into the module's record of the
         same identifier, clamped to the type's range, and sets the module's host parameters to them
-        at once, so the module and its knobs follow. Records the module does not have, values that
-        are not numbers, "node_slot" and "io" are ignored. Takes the processor's state lock; call
-        it on the message thread. */
+        at once, so the module and its knobs follow; parameters past the host bank are set in the
+        module directly. Records the module does not have, values that are not numbers,
+        "node_slot" and "io" are ignored. Takes the processor's state lock; call it on the message
+        thread. */
     static void apply (NodeBase& node, const juce::ValueTree& preset);
 };

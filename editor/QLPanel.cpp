@@ -413,8 +413,7 @@ void QLPanel::updateModulation()
         float sum = 0.0f;
         for (int i = 0; i < n; ++i)
             sum += samples[i];
-        knob->modulationOffset = sum / (float) n * knob->maxValue * knob->modulationScale;
-        knob->repaint();
+        knob->setModulationOffset (sum / (float) n * knob->maxValue * knob->modulationScale);
     }
 }
 

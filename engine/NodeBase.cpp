@@ -342,6 +342,17 @@ void NodeBase::parameterValueChanged (int hostIndex, float normalised)
     paramChanged (k, value);
 }
 
+void NodeBase::setParamValueWithoutHost (int k, float value)
+{
+    auto rec = state.getChildWithName (PARAMS).getChild (k);
+    if (k < 0 || k >= maxParams || ! rec.isValid())
+        return;
+    const auto stored = toStoredValue (k, clampToOwnRange (k, value));
+    rec.setProperty (PARAM_CURRENT_VALUE, stored, nullptr);
+    paramValues[(size_t) k].store ((float) stored, std::memory_order_relaxed);
+    paramChanged (k, (float) stored);
+}
+
 void NodeBase::syncParamValuesToState()
 {
     auto dirty = dirtyParams.exchange (0, std::memory_order_acq_rel);

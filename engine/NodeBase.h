@@ -58,6 +58,11 @@ public:
         message thread or with the processor's state lock held. */
     void syncParamValuesToState();
 
+    /** Sets parameter k, in its own units, in its state record and live (clamped and stored as a
+        host change stores it), and lets the module react. For parameters past the host bank,
+        which no host parameter carries to the module. Message thread, state lock held. */
+    void setParamValueWithoutHost (int k, float value);
+
     /** Clamps a value into parameter k's range as the module type defines it; NaN gives the default. */
     float clampToOwnRange (int k, float value) const noexcept;
 

@@ -234,7 +234,7 @@ void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
     }
 
-    if (masterBypass->getValue() > 0.5f)
+    if (Quillet::isMasterBypassed (masterBypass->getValue()))
         return;
 
     // A buffer with fewer channels than the buses need cannot be split into them safely.

@@ -23,6 +23,10 @@ extern const juce::String SCREENSHOT_DIR_PATH;
     root, so the user's own documents folder stands in for it there. */
 juce::File getSharedDocumentsFolder();
 
+/** Whether the master bypass at a host value (0 to 1) leaves the audio untouched: what
+    processBlock does and what the power switch shows. */
+constexpr bool isMasterBypassed (float masterBypassValue) noexcept { return masterBypassValue > 0.5f; }
+
 constexpr int numSlots = 42;
 constexpr int numColumns = 21;
 constexpr int numSlotParameters = 300;

@@ -241,6 +241,14 @@ void KTKnob::setLabelFontHeight (float height)
     label->setFont (label->getFont().withHeight (juce::jlimit (0.1f, 10000.0f, height)));
 }
 
+void KTKnob::setModulationOffset (float offset)
+{
+    if (! std::isfinite (offset))
+        return;
+    modulationOffset = offset;
+    repaint();
+}
+
 void KTKnob::displayValueOnLabel()
 {
     if (label == nullptr)

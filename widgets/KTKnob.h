@@ -76,6 +76,10 @@ public:
     void setWaveformIcons (std::vector<int> ids);
     void addListener (Listener* l);
 
+    /** Shows where a control signal drives the parameter (in the knob's units, relative to its
+        value) and repaints. An offset that is not finite is skipped: the pointer stays put. */
+    void setModulationOffset (float offset);
+
     void displayValueOnLabel();
     void drawPointer();
     void drawOverlay();

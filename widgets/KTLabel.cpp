@@ -32,15 +32,20 @@ void KTLabel::masterResized()
                (int) (f + 2.0f));
 }
 
-void KTLabel::updateGlyphArrangementCache()
+juce::GlyphArrangement& KTLabel::updateGlyphArrangementCache()
 {
     const auto text = getText();
+    // Automation shows a new value on every tick: past the bound the cache starts over, which
+    // costs one layout of each text still shown.
+    if (glyphCache.size() >= maxCachedTexts && glyphCache.find (text) == glyphCache.end())
+        glyphCache.clear();
     auto& glyphs = glyphCache[text];
     glyphs.clear();
     glyphs.addCurtailedLineOfText (getFont(), text, 0.0f, 0.0f, (float) getWidth(), false);
     glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, (float) getWidth(), (float) getHeight(),
                           getJustificationType());
     ++layoutCount;
+    return glyphs;
 }
 
 void KTLabel::paint (juce::Graphics& g)
@@ -51,11 +56,11 @@ void KTLabel::paint (juce::Graphics& g)
         return;
     }
 
-    if (glyphCache.find (getText()) == glyphCache.end())
-        updateGlyphArrangementCache();
+    const auto found = glyphCache.find (getText());
+    auto& glyphs = found != glyphCache.end() ? found->second : updateGlyphArrangementCache();
 
     g.setColour (findColour (juce::Label::textColourId));
-    glyphCache[getText()].draw (g);
+    glyphs.draw (g);
 }
 
 void KTLabel::resized()

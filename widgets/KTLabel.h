@@ -9,10 +9,14 @@ class KTKnob;
 /** The text label of the module panels: a knob's caption (which shows the knob's value while it
     moves and becomes a text field when edited), and the fixed captions of jacks and switches.
     It paints its own text from a cache of laid-out glyphs kept per text, so the many labels of a
-    board do not lay their text out on every repaint. */
+    board do not lay their text out on every repaint; the cache holds at most maxCachedTexts
+    texts. */
 class KTLabel : public juce::Label
 {
 public:
+    /** Most texts the glyph cache keeps laid out at once. */
+    static constexpr size_t maxCachedTexts = 64;
+
     KTLabel();
     ~KTLabel() override;
 
@@ -36,7 +40,8 @@ public:
     std::unordered_map<juce::String, juce::GlyphArrangement> glyphCache;
 
 private:
-    void updateGlyphArrangementCache();
+    /** Lays the current text out into its cache entry and returns it. */
+    juce::GlyphArrangement& updateGlyphArrangementCache();
 
     int layoutCount = 0;
 

@@ -1,6 +1,7 @@
 #include "widgets/KTStateButton.h"
 
 #include "engine/QLAudioParameterFloat.h"
+#include "engine/QLConfig.h"
 
 #include <cmath>
 
@@ -34,11 +35,7 @@ void KTStateButton::bindTo (QLAudioParameterFloat* p, bool invertedState)
     inverted = invertedState;
     p->addListener (this);
 
-    const float pmin = p->min, pmax = p->max;
-    int s = (int) (pmin + (pmax - pmin) * static_cast<juce::AudioProcessorParameter*> (p)->getValue());
-    if (inverted)
-        s = 1 - s;
-    changeState (s, false);
+    changeState (stateFor (static_cast<juce::AudioProcessorParameter*> (p)->getValue()), false);
     repaint();
 
     // Host changes are picked up by this timer; nothing starts a timer on the host's thread.
@@ -73,6 +70,15 @@ void KTStateButton::changeState (int newState, bool toHost)
     if (toHost)
         sendStateToHost();
     updateBlinkTimer (previous);
+}
+
+int KTStateButton::stateFor (float normalised) const noexcept
+{
+    // The power switch shows what the processor does with the master bypass, not a rounding of it.
+    if (inverted)
+        return Quillet::isMasterBypassed (normalised) ? 0 : 1;
+    const float pmin = parameter->min, pmax = parameter->max;
+    return (int) (pmin + (pmax - pmin) * normalised);
 }
 
 void KTStateButton::sendStateToHost()
@@ -153,11 +159,7 @@ void KTStateButton::parameterValueChanged (int, float newValue)
     if (notifyingHost || parameter == nullptr)
         return;
 
-    const float pmin = parameter->min, pmax = parameter->max;
-    int s = (int) (pmin + (pmax - pmin) * newValue);
-    if (inverted)
-        s = 1 - s;
-    pendingState.store (s);
+    pendingState.store (stateFor (newValue));
     hostChangePending.store (true);
 }
 

@@ -37,8 +37,9 @@ public:
     explicit KTStateButton (const KTArt::Strip& strip);
     ~KTStateButton() override;
 
-    /** Binds the switch to a host parameter and shows its current value; inverted shows
-        1 - value (the power switch over the master bypass). */
+    /** Binds the switch to a host parameter and shows its current value; inverted makes it the
+        power switch over the master bypass: on exactly while the processor lets the audio
+        through, and a click sends 1 - state. */
     void bindTo (QLAudioParameterFloat* p, bool invertedState = false);
     void unbind();
 
@@ -74,6 +75,8 @@ public:
     bool draggedSincePress = false;
 
 private:
+    /** The state a value of the bound parameter (0 to 1) shows. */
+    int stateFor (float normalised) const noexcept;
     void changeState (int newState, bool toHost);
     void sendStateToHost();
     void updateBlinkTimer (int previousState);

@@ -1,5 +1,7 @@
 #include "widgets/LevelMeter.h"
 
+#include <cmath>
+
 LevelMeter::LevelMeter()
 {
     setInterceptsMouseClicks (false, false);
@@ -10,7 +12,9 @@ LevelMeter::~LevelMeter() = default;
 
 void LevelMeter::smooth (int bar, float d) noexcept
 {
-    if (bar < 0 || bar > 1)
+    // A non-finite level would stay in the smoothing for good: the bar holds until the next
+    // finite one.
+    if (bar < 0 || bar > 1 || ! std::isfinite (d))
         return;
 
     auto& s = smoothers[bar];

@@ -19,7 +19,8 @@ public:
     LevelMeter();
     ~LevelMeter() override;
 
-    /** One smoothing step of a bar toward a target level in dB; the bar then shows the result. */
+    /** One smoothing step of a bar toward a target level in dB; the bar then shows the result.
+        A target that is not finite is skipped. */
     void smooth (int bar, float targetDb) noexcept;
 
     /** Switches the direction, lays the segments out anew and repaints. */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EditorFixture.h"
+#include "support/ProbeNode.h"
 #include "widgets/WidgetTestSupport.h"
 
 namespace
@@ -207,23 +208,50 @@ TEST (Board, StalePanelsNeverLetADropReplaceAModule)
     }
 }
 
-TEST (Board, PowerSwitchShowsAndDrivesTheMasterBypass)
+TEST (Board, PowerSwitchShowsWhatTheProcessorDoes)
 {
-    for (float bypass : { 0.0f, 0.5f, 0.99f, 1.0f })
+    // Whether a block reaches the modules, the way the host's automation left the master bypass.
+    const auto processes = [] (BoardFixture& fixture, ProbeNode& probe)
     {
-        SCOPED_TRACE (bypass);
+        const int before = probe.calls;
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        fixture.process (buffer);
+        return probe.calls > before;
+    };
+
+    struct Case { float bypass; bool on; };
+    for (const auto& c : { Case { 0.0f, true }, Case { 0.49f, true }, Case { 0.5f, true }, Case { 0.6f, false },
+                           Case { 1.0f, false } })
+    {
+        SCOPED_TRACE (c.bypass);
         BoardFixture fixture;
-        fixture.processor.masterBypass->setValue (bypass);
+        auto probeNode = std::make_unique<ProbeNode> (&fixture.processor);
+        probeNode->setSlot (3);
+        auto& probe = *probeNode;
+        fixture.processor.placeNode (std::move (probeNode));
+
+        // Shown when the switch is bound...
+        fixture.processor.masterBypass->setValueNotifyingHost (c.bypass);
         QuilletEditor editor (fixture.processor);
         auto& power = editor.board.powerButton;
         EXPECT_EQ (power.getName(), "power");
-        EXPECT_EQ (power.currentState, bypass < 1.0f ? 1 : 0);
+        EXPECT_EQ (processes (fixture, probe), c.on);
+        EXPECT_EQ (power.currentState, c.on ? 1 : 0);
 
-        // A click toggles the switch and writes 1 minus its new state to the master bypass.
+        // ... and when the host moves the bypass later.
+        fixture.processor.masterBypass->setValueNotifyingHost (c.on ? 1.0f : 0.0f);
+        power.timerCallback (KTStateButton::hostTimer);
+        fixture.processor.masterBypass->setValueNotifyingHost (c.bypass);
+        power.timerCallback (KTStateButton::hostTimer);
+        EXPECT_EQ (power.currentState, c.on ? 1 : 0);
+
+        // A click toggles the switch and writes 1 minus its new state: the processor follows.
         const juce::Point<int> inside (5, 5);
         power.mouseDown (WidgetTest::mouse (power, inside, inside, WidgetTest::left));
         power.mouseUp (WidgetTest::mouse (power, inside, inside, WidgetTest::none));
-        EXPECT_EQ (fixture.processor.masterBypass->getValue(), bypass < 1.0f ? 1.0f : 0.0f);
+        EXPECT_EQ (fixture.processor.masterBypass->getValue(), c.on ? 1.0f : 0.0f);
+        EXPECT_EQ (processes (fixture, probe), ! c.on);
     }
 }
 

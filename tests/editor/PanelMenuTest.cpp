@@ -4,6 +4,7 @@
 #include "editor/PanelMenu.h"
 #include "support/MenuText.h"
 #include "support/PatchBoard.h"
+#include "support/ProbeNode.h"
 #include "support/TempFolder.h"
 #include "widgets/KTArt.h"
 
@@ -127,6 +128,51 @@ TEST (PanelMenu, PresetOfTheRightTypeSetsTheModuleAndKeepsItsCables)
     // The module's state, which a saved board holds, has the new value.
     const StateLock::ScopedLockType sl (b.pb.processor().getStateLock());
     EXPECT_FLOAT_EQ ((float) b.module->state.getChildWithName (NodeBase::PARAMS).getChild (0).getProperty (NodeBase::PARAM_CURRENT_VALUE), 0.7f);
+}
+
+TEST (PanelMenu, PresetReachesParametersPastTheHostBank)
+{
+    BoardFixture board;
+    auto place = [&board] (int slot, int numParams)
+    {
+        auto node = std::make_unique<ProbeNode> (&board.processor, numParams);
+        node->setSlot (slot);
+        auto* raw = node.get();
+        board.processor.placeNode (std::move (node));
+        return raw;
+    };
+    for (int slot = 0; slot < 9; ++slot)
+        place (slot, 30);
+    place (9, 28);                     // 298 host parameters taken
+    auto* straddling = place (10, 4);  // 298, 299, then none
+    auto* beyond = place (11, 2);      // none at all
+    ASSERT_NE (straddling->getParameter (1), nullptr);
+    ASSERT_EQ (straddling->getParameter (2), nullptr);
+    ASSERT_EQ (beyond->getParameter (0), nullptr);
+
+    for (auto* module : { straddling, beyond })
+    {
+        auto preset = module->state.createCopy();
+        auto params = preset.getChildWithName (NodeBase::PARAMS);
+        for (int k = 0; k < params.getNumChildren(); ++k)
+            params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, 0.25 + 0.125 * k, nullptr);
+
+        const int changesBefore = module->changes;
+        ModulePresetFiles::apply (*module, preset);
+
+        // What the module plays, what it was told and what a saved board holds all follow.
+        EXPECT_EQ (module->changes - changesBefore, params.getNumChildren());
+        const StateLock::ScopedLockType sl (board.processor.getStateLock());
+        module->syncParamValuesToState();
+        for (int k = 0; k < params.getNumChildren(); ++k)
+        {
+            SCOPED_TRACE (k);
+            EXPECT_FLOAT_EQ (module->getParamValue (k), 0.25f + 0.125f * (float) k);
+            EXPECT_FLOAT_EQ ((float) module->state.getChildWithName (NodeBase::PARAMS).getChild (k)
+                                 .getProperty (NodeBase::PARAM_CURRENT_VALUE),
+                             0.25f + 0.125f * (float) k);
+        }
+    }
 }
 
 TEST (PanelMenu, PresetOfAnotherTypeChangesNothing)

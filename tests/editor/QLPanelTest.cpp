@@ -251,6 +251,32 @@ TEST (QLPanel, ModulationOffsetIsTheMeanOfTheFirstSamples)
     }
 }
 
+TEST (QLPanel, NonFiniteModulationKeepsTheLastOffset)
+{
+    for (float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bad);
+        PatchBoard pb;
+        auto* a = pb.place (2);
+        auto* b = pb.place (6);
+        pb.processor().connectJacks (b->jackId ("level"), a->jackId ("out"));
+        pb.open();
+        auto& panel = pb.panel (6);
+        const auto tick = [&] (std::function<float (int)> signal)
+        {
+            a->sample = std::move (signal);
+            pb.runBlock();
+            panel.timerCallback (QLPanel::modulationTimer);
+            return panel.knob.modulationOffset;
+        };
+
+        EXPECT_NEAR (tick ([] (int) { return 0.5f; }), 0.25f, 1.0e-6f);
+        EXPECT_NEAR (tick ([bad] (int i) { return i == 7 ? bad : 0.5f; }), 0.25f, 1.0e-6f); // held
+        EXPECT_NEAR (tick ([] (int) { return 0.25f; }), 0.125f, 1.0e-6f);                 // recovered
+    }
+}
+
 TEST (QLPanel, DetachedPanelsLetGoOfTheEngine)
 {
     PatchBoard pb;

@@ -78,3 +78,30 @@ TEST (KTLabel, CutsLongTextWithoutEllipsis)
     for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
         EXPECT_NE (glyphs.getGlyph (i).getCharacter(), (juce::juce_wchar) 0x2026);
 }
+
+TEST (KTLabel, GlyphCacheStaysBoundedWhileValuesStream)
+{
+    KTLabel label;
+    label.init ("cutoff", 18.0f, juce::Colours::white, 8.0f, juce::Justification::centred);
+    label.setBounds (0, 0, 80, 20);
+    juce::Image image (juce::Image::ARGB, 80, 20, true);
+
+    // Automation shows a new value on every tick.
+    for (int i = 0; i < 1000; ++i)
+    {
+        label.setText (juce::String (i) + "hz", juce::dontSendNotification);
+        juce::Graphics g (image);
+        label.paint (g);
+        ASSERT_LE (label.glyphCache.size(), (size_t) KTLabel::maxCachedTexts) << i;
+    }
+
+    // The caption comes back laid out as before.
+    label.setText ("cutoff", juce::dontSendNotification);
+    image.clear (image.getBounds());
+    {
+        juce::Graphics g (image);
+        label.paint (g);
+    }
+    EXPECT_GT (countPixels (image, isWhite), 0);
+    EXPECT_EQ (label.glyphCache.at ("cutoff").getNumGlyphs(), 6);
+}

@@ -199,3 +199,27 @@ TEST (LevelMeter, SmoothingRisesAtOnceAndFallsATenthPerTick)
     }
     EXPECT_EQ (meter.levels[1], -100.0f); // the other bar untouched
 }
+
+TEST (LevelMeter, NonFiniteTargetsAreSkipped)
+{
+    for (float bad : { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN() })
+    {
+        SCOPED_TRACE (bad);
+        LevelMeter meter, reference;
+        for (auto* m : { &meter, &reference })
+            m->smooth (0, -20.0f);
+
+        meter.smooth (0, bad);
+        EXPECT_TRUE (std::isfinite (meter.levels[0]));
+        EXPECT_TRUE (std::isfinite (meter.smoothers[0].value));
+
+        // The next finite targets move the bar as if the bad one never came.
+        for (float target : { -30.0f, 0.0f, -60.0f })
+        {
+            meter.smooth (0, target);
+            reference.smooth (0, target);
+            EXPECT_EQ (meter.levels[0], reference.levels[0]) << target;
+        }
+    }
+}
