@@ -1,6 +1,6 @@
 #include "widgets/KTLabel.h"
 
-#include "editor/QLFonts.h"
+#include "widgets/QLFonts.h"
 #include "widgets/KTKnob.h"
 
 KTLabel::KTLabel() : juce::Label ({}, {})
