@@ -261,26 +261,37 @@ TEST (StateBlob, LoaderEdgeCases)
     }
 }
 
-TEST (StateBlob, TwentyThousandRecordsForOneSlotMakeOneModule)
+TEST (StateBlob, RecordsForOneSlotMakeOneModule)
 {
-    // 460 KB of records for slot 0: one module is made, for the last record, and the load
-    // allocates a few MB (parsing included), nothing like a module per record.
-    juce::String records;
-    for (int i = 0; i < 20000; ++i)
-        records << "<Lumaro node_slot=\"0\"/>";
-    const auto blob = wrap (board (records + gainElement (1, 0.0, 0.5)));
-
+    const auto recordsForSlotZero = [] (int count)
+    {
+        juce::String records;
+        for (int i = 0; i < count; ++i)
+            records << "<Lumaro node_slot=\"0\"/>";
+        return wrap (board (records + gainElement (1, 0.0, 0.5)));
+    };
     BoardFixture fixture;
-    fixture.place ("Gain", 20);
-    AllocationCounter::Scope allocations;
-    ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
-    const auto allocated = allocations.bytes();
+    const auto bytesToLoad = [&fixture] (const juce::MemoryBlock& blob)
+    {
+        fixture.place ("Gain", 20);
+        AllocationCounter::Scope allocations;
+        EXPECT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
+        return allocations.bytes();
+    };
 
+    // Where allocations are counted: a module of this type takes megabytes, the records a few
+    // hundred bytes each. Twenty records load for less than two modules' worth.
+    const auto one = bytesToLoad (recordsForSlotZero (1));
+    if (AllocationCounter::isAvailable())
+        ASSERT_LT (bytesToLoad (recordsForSlotZero (20)), 2 * one);
+
+    // 20,000 records (460 KB): one module, for the last record, and the rest of the board.
+    const auto many = bytesToLoad (recordsForSlotZero (20000));
     EXPECT_EQ (occupiedTypes (fixture.processor)[0], "Lumaro@0");
     EXPECT_EQ (occupiedTypes (fixture.processor)[1], "Gain@1");
     EXPECT_EQ (fixture.processor.getNodeAtSlot (20), nullptr);
     if (AllocationCounter::isAvailable())
-        EXPECT_LT (allocated, (size_t) 48 << 20);
+        EXPECT_LT (many, one + ((size_t) 16 << 20));
 }
 
 TEST (StateBlob, ForeignContentSurvivesAndBadHostValuesAreRepaired)

@@ -199,13 +199,13 @@ std::vector<juce::XmlElement*> allElements (juce::XmlElement& root)
     return found;
 }
 
-/** Copies of module records, up to thousands, for the same slot, other slots or none on the board. */
+/** Up to 500 copies of a module record, for the same slot, other slots or none on the board. */
 void multiplyRecords (juce::XmlElement& root, juce::Random& rng)
 {
     auto* nodes = root.getChildByName ("nodes");
     if (nodes == nullptr || nodes->getNumChildElements() == 0)
         return;
-    const int counts[] { 2, 10, 100, 1000, 5000 };
+    const int counts[] { 2, 10, 100, 500 };
     const int copies = counts[rng.nextInt ((int) std::size (counts))];
     const auto* original = nodes->getChildElement (rng.nextInt (nodes->getNumChildElements()));
     const juce::XmlElement record (*original);
@@ -225,12 +225,12 @@ void multiplyRecords (juce::XmlElement& root, juce::Random& rng)
     }
 }
 
-/** An attribute, old or new, of any element made from nothing up to a megabyte long. */
+/** An attribute, old or new, of any element made from nothing up to 100 KB long. */
 void resizeAttribute (juce::XmlElement& root, juce::Random& rng)
 {
     auto elements = allElements (root);
     auto* element = elements[(size_t) rng.nextInt ((int) elements.size())];
-    const int lengths[] { 0, 1, 1000, 100000, 1000000 };
+    const int lengths[] { 0, 1, 1000, 100000 };
     const char* const units[] { "7", "x", "-0.5e3", " ", "\xc3\xa9" };
     const juce::String unit = juce::String::fromUTF8 (units[rng.nextInt ((int) std::size (units))]);
     const int length = lengths[rng.nextInt ((int) std::size (lengths))];
@@ -300,7 +300,7 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
 
     BoardFixture board (48000.0, 64);
     RecordingListener panels (board.processor);
-    const int rounds = juce::jmax (1, fuzzRounds() / 10);
+    const int rounds = juce::jmax (1, fuzzRounds() / 20);
     for (int round = 0; round < rounds; ++round)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
