@@ -365,12 +365,6 @@ void QuilletAudioProcessor::syncParamValuesToState()
         node->syncParamValuesToState();
 }
 
-QLJackNode& QuilletAudioProcessor::makeJack (const juce::String& id)
-{
-    jassert (stateLock.isHeldByCurrentThread());
-    return jacks[id];
-}
-
 QLJackNode* QuilletAudioProcessor::findJack (const juce::String& id)
 {
     jassert (stateLock.isHeldByCurrentThread());
@@ -472,12 +466,6 @@ void QuilletAudioProcessor::updateGraph (bool)
     detachListener();
     syncParamValuesToState();
 
-    // The audio thread reaches jack records only through the modules' inputs, which keep
-    // pointing at the old records until restoreIO below: those live on until no block can
-    // still be reading them.
-    std::unordered_map<juce::String, QLJackNode> retiredJacks;
-    retiredJacks.swap (jacks);
-
     for (auto* p : slotParameters)
         p->setDisplayName ({});
 
@@ -489,15 +477,18 @@ void QuilletAudioProcessor::updateGraph (bool)
     for (auto* node : active)
         node->resetParams();
 
+    // The new records are made aside: until the swap below the audio thread still reads the
+    // current ones through the modules' inputs.
+    std::unordered_map<juce::String, QLJackNode> records;
     for (auto* node : active)
     {
         for (const auto& io : node->state.getChildWithName (NodeBase::IO))
         {
             const auto id = io.getProperty (NodeBase::IO_ID).toString();
-            if (jacks.find (id) != jacks.end())
+            if (records.find (id) != records.end())
                 continue;
 
-            auto& record = makeJack (id);
+            auto& record = records[id];
             record.name = io.getType().toString();
             record.isInput = (bool) io.getProperty (NodeBase::IO_IS_INPUT);
             record.isAudio = (bool) io.getProperty (NodeBase::IO_IS_AUDIO);
@@ -506,6 +497,7 @@ void QuilletAudioProcessor::updateGraph (bool)
         }
     }
 
+    // Host parameters: names, ranges and values, the host hearing of each value.
     int first = 0;
     for (auto* node : active)
     {
@@ -516,15 +508,16 @@ void QuilletAudioProcessor::updateGraph (bool)
     for (auto* node : active)
         node->becomeParamListener();
 
-    for (auto* node : active)
-        node->restoreIO();
-
-    // Once the callback lock has been had, a block that began with the old records has ended;
-    // later blocks find only the new ones.
+    // Between two blocks, every module moves to the new records at once.
     {
         const juce::ScopedLock audio (getCallbackLock());
+        jacks.swap (records);
+        for (auto* node : active)
+            node->bindJacks();
+        for (auto* node : active)
+            node->restoreIO();
     }
-    retiredJacks.clear();
+    records.clear(); // the old records, out of every module's reach now
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 

@@ -159,7 +159,6 @@ private:
     bool usesPrefixedParameterIDs() const noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, juce::MidiBuffer& midi);
     void detachListener();
-    QLJackNode& makeJack (const juce::String& id);
     std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes) const;
     void allocateWideningBuffers();
     static void applySafetyStage (juce::AudioBuffer<float>& buffer) noexcept;
