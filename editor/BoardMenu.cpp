@@ -35,16 +35,22 @@ juce::PopupMenu BoardMenu::build (QuilletAudioProcessor& processor, juce::LookAn
 
 juce::PopupMenu BoardMenu::buildFromPrograms (QuilletAudioProcessor& processor, juce::LookAndFeel* lookAndFeel)
 {
-    const int n = (int) processor.factoryPresets.size();
+    return buildFromPrograms (processor, processor.getProgramList(), lookAndFeel);
+}
+
+juce::PopupMenu BoardMenu::buildFromPrograms (QuilletAudioProcessor& processor, const QuilletAudioProcessor::ProgramList& programs,
+                                              juce::LookAndFeel* lookAndFeel)
+{
+    const int n = (int) programs.factory.size();
     const int current = processor.getCurrentProgram();
     const bool currentIsUser = current >= 1000;
 
     juce::String currentName;
     bool hasCurrent = true;
     if (! currentIsUser)
-        currentName = processor.getProgramName (current);
-    else if (current - 1000 < (int) processor.userPresets.size())
-        currentName = processor.userPresets[(size_t) (current - 1000)].name;
+        currentName = current >= 0 && current < n ? programs.factory[(size_t) current].name : juce::String ("init");
+    else if (current - 1000 < (int) programs.user.size())
+        currentName = programs.user[(size_t) (current - 1000)].name;
     else
         hasCurrent = false;
 
@@ -62,7 +68,7 @@ juce::PopupMenu BoardMenu::buildFromPrograms (QuilletAudioProcessor& processor, 
     factory.setLookAndFeel (lookAndFeel);
     for (int i = 0; i < n; ++i)
     {
-        const auto text = processor.getProgramName (i);
+        const auto text = programs.factory[(size_t) i].name;
         juce::PopupMenu::Item item (text);
         item.setID (firstFactoryPatchId + i);
         item.setTicked (hasCurrent && ! currentIsUser && text == currentName);
@@ -74,9 +80,9 @@ juce::PopupMenu BoardMenu::buildFromPrograms (QuilletAudioProcessor& processor, 
 
     juce::PopupMenu user;
     user.setLookAndFeel (lookAndFeel);
-    for (size_t i = 0; i < processor.userPresets.size(); ++i)
+    for (size_t i = 0; i < programs.user.size(); ++i)
     {
-        const auto& entry = processor.userPresets[i];
+        const auto& entry = programs.user[i];
         juce::PopupMenu::Item item (entry.name);
         item.setID (firstUserPatchId + (int) i);
         item.setTicked (hasCurrent && currentIsUser && entry.name == currentName);

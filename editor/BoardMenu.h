@@ -3,8 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "editor/SafeFileIO.h"
-
-class QuilletAudioProcessor;
+#include "engine/PluginProcessor.h"
 
 /** The menu a right click on the board itself opens: the host programs (the factory board
     patches) and the user's board patches as submenus, saving the board under a typed name,
@@ -39,6 +38,11 @@ public:
     /** Builds the menu from the program lists the processor holds now, without a rescan. Choosing
         a submenu item loads that program. */
     static juce::PopupMenu buildFromPrograms (QuilletAudioProcessor& processor, juce::LookAndFeel* lookAndFeel = nullptr);
+
+    /** Builds the menu from the given program lists; choosing a submenu item selects that
+        program on the processor. */
+    static juce::PopupMenu buildFromPrograms (QuilletAudioProcessor& processor, const QuilletAudioProcessor::ProgramList& programs,
+                                              juce::LookAndFeel* lookAndFeel = nullptr);
 
     /** Opens the board menu at the pointer (nothing happens for a board that is not on screen). */
     static void show (QuilletAudioProcessor& processor, juce::Component& board);

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "engine/QLConfig.h"
+
 /** The file handling that board patches, module presets and screenshots share: turning a typed
     name into a file inside a given folder, replacing a file only once its new content has been
     written completely, and reading a file whole before anything is done with it.
@@ -24,7 +26,7 @@ public:
     };
 
     /** Files larger than this are never read: no patch or preset comes near it. */
-    static constexpr juce::int64 maxReadSize = 32 * 1024 * 1024;
+    static constexpr juce::int64 maxReadSize = Quillet::maxReadableFileSize;
 
     /** The file a typed name stands for: a legal file name made from the text plus the extension,
         directly inside the folder. Empty names, names beginning with a dot and names holding a

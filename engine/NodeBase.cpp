@@ -241,21 +241,23 @@ void NodeBase::updateParams (int first)
         ++assigned;
     }
     numAssignedParams.store (juce::jmin (assigned, maxParams));
-
-    if (processor != nullptr)
-    {
-        for (const auto& io : state.getChildWithName (IO))
-        {
-            auto* record = processor->findJack (io.getProperty (IO_ID).toString());
-            if (record == nullptr)
-                continue;
-            record->owner = this;
-            if (! (bool) io.getProperty (IO_IS_INPUT))
-                assignReadPointerToJack (record);
-        }
-    }
-
     paramsAssigned = true;
+}
+
+void NodeBase::bindJacks()
+{
+    if (processor == nullptr)
+        return;
+
+    for (const auto& io : state.getChildWithName (IO))
+    {
+        auto* record = processor->findJack (io.getProperty (IO_ID).toString());
+        if (record == nullptr)
+            continue;
+        record->owner = this;
+        if (! (bool) io.getProperty (IO_IS_INPUT))
+            assignReadPointerToJack (record);
+    }
 }
 
 void NodeBase::restoreIO()

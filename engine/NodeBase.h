@@ -38,6 +38,11 @@ public:
     virtual void releaseResources();
     virtual void processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sidechain, juce::MidiBuffer& midi);
     virtual void updateParams (int firstParamIndex);
+
+    /** Makes the module the owner of its jack records in the processor's map and points its
+        output records at its buffers. The graph update calls it, and restoreIO, while no block
+        runs: nothing here allocates or calls out. */
+    void bindJacks();
     virtual void restoreIO();
     virtual void ioChanged();
     virtual int getNumOfParamsNeeded();

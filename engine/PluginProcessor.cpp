@@ -79,15 +79,32 @@ void sanitiseParameterValues (juce::ValueTree& tree)
 }
 
 /** Board patch files anywhere below a folder, matching the extension in any letter case, in the
-    order the file system lists them. */
+    order the file system lists them. Hidden files and folders (a save's temporary file among
+    them) and symbolic links are passed over: a link may lead anywhere, back up the tree too. */
 juce::Array<juce::File> findPatchFiles (const juce::String& folder)
 {
     juce::Array<juce::File> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles,
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*",
+                                                            juce::File::findFiles | juce::File::ignoreHiddenFiles,
                                                             juce::File::FollowSymlinks::no))
-        if (entry.getFile().getFileExtension().equalsIgnoreCase (".qlpat"))
-            found.add (entry.getFile());
+    {
+        const auto& file = entry.getFile();
+        if (file.getFileExtension().equalsIgnoreCase (".qlpat") && ! entry.isHidden() && ! file.isSymbolicLink())
+            found.add (file);
+    }
     return found;
+}
+
+/** The whole content of a file no larger than the readable limit; false for anything else. */
+bool readBoundedFile (const juce::File& file, juce::MemoryBlock& content)
+{
+    content.reset();
+    juce::FileInputStream in (file);
+    if (! in.openedOk() || in.getTotalLength() > Quillet::maxReadableFileSize)
+        return false;
+    // The limit holds even for a file that grows while it is read.
+    in.readIntoMemoryBlock (content, (ssize_t) Quillet::maxReadableFileSize + 1);
+    return (juce::int64) content.getSize() <= Quillet::maxReadableFileSize;
 }
 } // namespace
 
@@ -135,8 +152,6 @@ QuilletAudioProcessor::~QuilletAudioProcessor()
         teardownLock = std::make_unique<juce::MessageManagerLock>();
 
     stateSyncTimer.reset();
-    factoryPresets.clear();
-    userPresets.clear();
     jacks.clear();
     for (int i = Quillet::numSlots - 1; i >= 0; --i)
         nodes[(size_t) i].reset();
@@ -350,12 +365,6 @@ void QuilletAudioProcessor::syncParamValuesToState()
         node->syncParamValuesToState();
 }
 
-QLJackNode& QuilletAudioProcessor::makeJack (const juce::String& id)
-{
-    jassert (stateLock.isHeldByCurrentThread());
-    return jacks[id];
-}
-
 QLJackNode* QuilletAudioProcessor::findJack (const juce::String& id)
 {
     jassert (stateLock.isHeldByCurrentThread());
@@ -416,21 +425,46 @@ void QuilletAudioProcessor::detachListener()
         l->shouldDetachAll();
 }
 
-std::unique_ptr<NodeBase> QuilletAudioProcessor::replaceWithPlaceholder (int slotIndex)
+QuilletAudioProcessor::PlaySettings QuilletAudioProcessor::getPlaySettings()
 {
-    auto old = std::move (nodes[(size_t) slotIndex]);
-    nodes[(size_t) slotIndex] = std::make_unique<NodeBase>();
-    return old;
+    // prepareToPlay writes them under the callback lock only.
+    const juce::ScopedLock audio (getCallbackLock());
+    return { (double) sampleRate, blockSize, getTotalNumOutputChannels() };
+}
+
+void QuilletAudioProcessor::swapModulesIn (SlotModules& incoming, PlaySettings preparedWith)
+{
+    jassert (stateLock.isHeldByCurrentThread());
+    for (;;)
+    {
+        {
+            const juce::ScopedLock audio (getCallbackLock());
+            const PlaySettings now { (double) sampleRate, blockSize, getTotalNumOutputChannels() };
+            if (now == preparedWith)
+            {
+                for (size_t i = 0; i < incoming.size(); ++i)
+                    if (incoming[i] != nullptr)
+                        std::swap (nodes[i], incoming[i]);
+                return;
+            }
+            preparedWith = now;
+        }
+
+        // The host prepared the processor for other settings while the modules were being
+        // built: they are prepared again, outside the lock, before they go in.
+        for (auto& module : incoming)
+            if (module != nullptr && ! module->isDummy.load())
+                module->prepareToPlay (preparedWith.sampleRate, preparedWith.blockSize, preparedWith.numOutputChannels);
+    }
 }
 
 void QuilletAudioProcessor::updateGraph (bool)
 {
     const StateLock::ScopedLockType state (stateLock);
-    const juce::ScopedLock audio (getCallbackLock());
 
+    // Panels let go of the jack records before the records are made anew.
     detachListener();
     syncParamValuesToState();
-    jacks.clear();
 
     for (auto* p : slotParameters)
         p->setDisplayName ({});
@@ -443,15 +477,18 @@ void QuilletAudioProcessor::updateGraph (bool)
     for (auto* node : active)
         node->resetParams();
 
+    // The new records are made aside: until the swap below the audio thread still reads the
+    // current ones through the modules' inputs.
+    std::unordered_map<juce::String, QLJackNode> records;
     for (auto* node : active)
     {
         for (const auto& io : node->state.getChildWithName (NodeBase::IO))
         {
             const auto id = io.getProperty (NodeBase::IO_ID).toString();
-            if (jacks.find (id) != jacks.end())
+            if (records.find (id) != records.end())
                 continue;
 
-            auto& record = makeJack (id);
+            auto& record = records[id];
             record.name = io.getType().toString();
             record.isInput = (bool) io.getProperty (NodeBase::IO_IS_INPUT);
             record.isAudio = (bool) io.getProperty (NodeBase::IO_IS_AUDIO);
@@ -460,6 +497,7 @@ void QuilletAudioProcessor::updateGraph (bool)
         }
     }
 
+    // Host parameters: names, ranges and values, the host hearing of each value.
     int first = 0;
     for (auto* node : active)
     {
@@ -470,8 +508,16 @@ void QuilletAudioProcessor::updateGraph (bool)
     for (auto* node : active)
         node->becomeParamListener();
 
-    for (auto* node : active)
-        node->restoreIO();
+    // Between two blocks, every module moves to the new records at once.
+    {
+        const juce::ScopedLock audio (getCallbackLock());
+        jacks.swap (records);
+        for (auto* node : active)
+            node->bindJacks();
+        for (auto* node : active)
+            node->restoreIO();
+    }
+    records.clear(); // the old records, out of every module's reach now
 
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 
@@ -482,21 +528,23 @@ void QuilletAudioProcessor::updateGraph (bool)
 void QuilletAudioProcessor::removeNode (int column, int row)
 {
     const StateLock::ScopedLockType state (stateLock);
-    const juce::ScopedLock audio (getCallbackLock());
 
     const int slotIndex = column + Quillet::numColumns * row;
     removingSlot = slotIndex;
     if (slotIndex < 0 || slotIndex >= Quillet::numSlots)
         return;
 
-    auto* node = getNodeAtSlot (slotIndex);
-    if (node == nullptr)
+    if (getNodeAtSlot (slotIndex) == nullptr)
         return;
 
-    // Panels let go of the module before it goes.
+    // Panels let go of the module before it goes; it dies after the graph update, once no
+    // block and no jack record can reach it.
     detachListener();
-    node->releaseResources();
-    auto removed = replaceWithPlaceholder (slotIndex);
+    SlotModules incoming;
+    incoming[(size_t) slotIndex] = std::make_unique<NodeBase>();
+    swapModulesIn (incoming, getPlaySettings());
+    auto& removed = incoming[(size_t) slotIndex];
+    removed->releaseResources();
     updateGraph();
 }
 
@@ -509,21 +557,26 @@ void QuilletAudioProcessor::placeNode (std::unique_ptr<NodeBase> node)
         return;
 
     const StateLock::ScopedLockType state (stateLock);
-    const juce::ScopedLock audio (getCallbackLock());
 
-    node->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
+    const auto settings = getPlaySettings();
+    node->prepareToPlay (settings.sampleRate, settings.blockSize, settings.numOutputChannels);
+
+    // Panels let go of the slot's previous occupant before it goes; it dies after the graph
+    // update, once no block and no jack record can reach it.
     detachListener();
-    nodes[(size_t) slotIndex]->releaseResources();
-    auto previous = std::move (nodes[(size_t) slotIndex]);
-    nodes[(size_t) slotIndex] = std::move (node);
+    SlotModules incoming;
+    incoming[(size_t) slotIndex] = std::move (node);
+    swapModulesIn (incoming, settings);
+    incoming[(size_t) slotIndex]->releaseResources();
     updateGraph();
 }
 
 //==============================================================================
 void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The state lock alone: modules change slots only under it too, and values that arrive
+    // meanwhile are marked for the next sync. The copy below takes the latest host values.
     const StateLock::ScopedLockType state (stateLock);
-    const juce::ScopedLock audio (getCallbackLock());
 
     syncParamValuesToState();
 
@@ -548,8 +601,9 @@ void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const void* data, int sizeInBytes) const
 {
-    // The framework's wrapper: magic, text length, UTF-8 text. The text's nesting is checked
-    // before parsing: the parser recurses once per level, and a host thread's stack is small.
+    // The framework's wrapper: magic, text length, UTF-8 text. The text is checked before
+    // parsing: the parser recurses once per level of nesting, and a host thread's stack is
+    // small; it also expands entities without limit, and boards never declare any.
     constexpr juce::uint32 magic = 0x21324356;
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
         return nullptr;
@@ -560,7 +614,7 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
 
     const auto* text = static_cast<const char*> (data) + 8;
     const auto length = (size_t) juce::jmin (sizeInBytes - 8, declaredLength);
-    if (! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting))
+    if (Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting))
         return nullptr;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
@@ -590,28 +644,20 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
         renameSlotParameters (newState, true);
 
     const StateLock::ScopedLockType state (stateLock);
-    const juce::ScopedLock audio (getCallbackLock());
 
-    // Panels let go of every module before any is destroyed; the old modules die at the end.
-    detachListener();
-    std::vector<std::unique_ptr<NodeBase>> retired;
-    for (int i = 0; i < Quillet::numSlots; ++i)
+    // Each module takes its record's tree as its own; the records leave the new state.
+    auto nodesTree = newState.getChildWithName ("nodes");
+    const auto settings = getPlaySettings();
+    SlotModules incoming;
+    int filled = 0;
+
+    // A later record for a slot replaces an earlier one. Walking backwards, the first record
+    // that makes a module wins its slot, and no other record for that slot makes one.
+    for (int r = nodesTree.getNumChildren() - 1; r >= 0 && filled < Quillet::numSlots; --r)
     {
-        nodes[(size_t) i]->releaseResources();
-        retired.push_back (replaceWithPlaceholder (i));
-    }
-    jacks.clear();
-
-    const bool bypassRecordLoaded = newState.getChildWithProperty (paramIdAttribute, "master_bypass").isValid();
-    parameterState.replaceState (newState);
-    if (! bypassRecordLoaded)
-        placeBypassRecordLast (parameterState.state);
-
-    auto nodesTree = parameterState.state.getChildWithName ("nodes");
-    for (auto child : nodesTree)
-    {
+        auto child = nodesTree.getChild (r);
         const int slotIndex = (int) child.getProperty (NodeBase::NODE_SLOT, 0);
-        if (slotIndex < 0 || slotIndex >= Quillet::numSlots)
+        if (slotIndex < 0 || slotIndex >= Quillet::numSlots || incoming[(size_t) slotIndex] != nullptr)
             continue;
 
         auto module = Quillet::createModule (child.getType().toString(), this, child);
@@ -619,18 +665,32 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
             continue;
 
         module->setSlot (slotIndex);
-        module->prepareToPlay (sampleRate, blockSize, getTotalNumOutputChannels());
-        // A module loaded earlier for the same slot gives way; it already listens to the
-        // host parameters its stored state named, so it must stop before it goes.
-        nodes[(size_t) slotIndex]->releaseResources();
-        retired.push_back (std::move (nodes[(size_t) slotIndex]));
-        nodes[(size_t) slotIndex] = std::move (module);
+        module->prepareToPlay (settings.sampleRate, settings.blockSize, settings.numOutputChannels);
+        incoming[(size_t) slotIndex] = std::move (module);
+        ++filled;
     }
+
+    for (auto& module : incoming)
+        if (module == nullptr)
+            module = std::make_unique<NodeBase>();
 
     if (nodesTree.isValid())
         nodesTree.removeAllChildren (nullptr);
     else
-        parameterState.state.appendChild (juce::ValueTree ("nodes"), nullptr);
+        newState.appendChild (juce::ValueTree ("nodes"), nullptr);
+
+    // Panels let go of every module before the swap; the old modules stop listening to the
+    // host parameters before these take the loaded values, and die at the end, after the
+    // graph update.
+    detachListener();
+    swapModulesIn (incoming, settings);
+    for (auto& retired : incoming)
+        retired->releaseResources();
+
+    const bool bypassRecordLoaded = newState.getChildWithProperty (paramIdAttribute, "master_bypass").isValid();
+    parameterState.replaceState (newState);
+    if (! bypassRecordLoaded)
+        placeBypassRecordLast (parameterState.state);
 
     updateGraph();
     return true;
@@ -639,8 +699,7 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
 //==============================================================================
 int QuilletAudioProcessor::getNumPrograms()
 {
-    factoryPresets.clear();
-    userPresets.clear();
+    ProgramList scanned;
 
     const auto userFiles = findPatchFiles (Quillet::PRESET_DIR_PATH + "/" + "User");
     auto factoryFiles = findPatchFiles (Quillet::PRESET_DIR_PATH + "/" + "Factory");
@@ -658,37 +717,52 @@ int QuilletAudioProcessor::getNumPrograms()
     }
 
     for (const auto& f : factoryFiles)
-        factoryPresets.push_back ({ f.getFileNameWithoutExtension(), f, false, (int) factoryPresets.size() });
+        scanned.factory.push_back ({ f.getFileNameWithoutExtension(), f, false, (int) scanned.factory.size() });
 
     for (const auto& f : userFiles)
-        userPresets.push_back ({ f.getFileNameWithoutExtension(), f, true, 1000 + (int) userPresets.size() });
+        scanned.user.push_back ({ f.getFileNameWithoutExtension(), f, true, 1000 + (int) scanned.user.size() });
 
-    if (factoryPresets.empty())
-        factoryPresets.push_back ({ "init", juce::File(), false, 0 });
+    if (scanned.factory.empty())
+        scanned.factory.push_back ({ "init", juce::File(), false, 0 });
 
-    return (int) factoryPresets.size();
+    const auto count = (int) scanned.factory.size();
+    const juce::ScopedLock sl (programListLock);
+    std::swap (programList, scanned);
+    return count;
+}
+
+QuilletAudioProcessor::ProgramList QuilletAudioProcessor::getProgramList() const
+{
+    const juce::ScopedLock sl (programListLock);
+    return programList;
 }
 
 namespace
 {
-const QuilletAudioProcessor::PresetInfo* findProgram (const std::vector<QuilletAudioProcessor::PresetInfo>& factory,
-                                                      const std::vector<QuilletAudioProcessor::PresetInfo>& user,
-                                                      int index)
+const QuilletAudioProcessor::PresetInfo* findProgram (const QuilletAudioProcessor::ProgramList& list, int index)
 {
     if (index < 1000)
-        return (index >= 0 && index < (int) factory.size()) ? &factory[(size_t) index] : nullptr;
-    return (index - 1000 < (int) user.size()) ? &user[(size_t) (index - 1000)] : nullptr;
+        return (index >= 0 && index < (int) list.factory.size()) ? &list.factory[(size_t) index] : nullptr;
+    return (index - 1000 < (int) list.user.size()) ? &list.user[(size_t) (index - 1000)] : nullptr;
 }
 } // namespace
 
 void QuilletAudioProcessor::setCurrentProgram (int index)
 {
-    const auto* entry = findProgram (factoryPresets, userPresets, index);
-    if (entry == nullptr || entry->file == juce::File() || ! entry->file.existsAsFile())
+    juce::File file;
+    {
+        const juce::ScopedLock sl (programListLock);
+        const auto* entry = findProgram (programList, index);
+        if (entry == nullptr)
+            return;
+        file = entry->file;
+    }
+
+    if (file == juce::File() || ! file.existsAsFile())
         return;
 
     juce::MemoryBlock content;
-    if (! entry->file.loadFileAsData (content))
+    if (! readBoundedFile (file, content))
         return;
 
     // Only a file that really is a board changes the program.
@@ -698,7 +772,8 @@ void QuilletAudioProcessor::setCurrentProgram (int index)
 
 const juce::String QuilletAudioProcessor::getProgramName (int index)
 {
-    const auto* entry = findProgram (factoryPresets, userPresets, index);
+    const juce::ScopedLock sl (programListLock);
+    const auto* entry = findProgram (programList, index);
     return entry != nullptr ? entry->name : juce::String ("init");
 }
 

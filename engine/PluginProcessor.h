@@ -41,6 +41,14 @@ public:
         int programIndex = 0;
     };
 
+    /** The board patches the last program scan found: the factory ones are the host programs
+        (index = position), the user ones have program indices from 1000 on. */
+    struct ProgramList
+    {
+        std::vector<PresetInfo> factory;
+        std::vector<PresetInfo> user;
+    };
+
     QuilletAudioProcessor();
     ~QuilletAudioProcessor() override;
 
@@ -56,9 +64,12 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override;
-    int getCurrentProgram() override { return currentProgram; }
+    int getCurrentProgram() override { return currentProgram.load(); }
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
+
+    /** A copy of the lists the last program scan (getNumPrograms) made; any thread. */
+    ProgramList getProgramList() const;
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -117,11 +128,9 @@ public:
     std::unordered_map<juce::String, QLJackNode> jacks;
     juce::RangedAudioParameter* masterBypass = nullptr;
     int removingSlot = -1;
-    std::vector<PresetInfo> factoryPresets;
-    std::vector<PresetInfo> userPresets;
     float sampleRate = 44100.0f;
     int blockSize = 256;
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 };
 
     /** Identifier of slot parameter n in this build: "n", or "pn" in the LV2 build, where a
         leading digit would make hosts collapse the identifiers. */
@@ -130,21 +139,46 @@ public:
     static constexpr int masterBypassIndex = Quillet::numSlotParameters;
 
 private:
+    /** What modules are prepared with. */
+    struct PlaySettings
+    {
+        double sampleRate = 44100.0;
+        int blockSize = 256;
+        int numOutputChannels = 2;
+
+        bool operator== (const PlaySettings& other) const noexcept
+        {
+            return sampleRate == other.sampleRate && blockSize == other.blockSize && numOutputChannels == other.numOutputChannels;
+        }
+    };
+
+    using SlotModules = std::array<std::unique_ptr<NodeBase>, Quillet::numSlots>;
+
+    PlaySettings getPlaySettings();
+    void swapModulesIn (SlotModules& incoming, PlaySettings preparedWith);
     bool usesPrefixedParameterIDs() const noexcept;
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, juce::MidiBuffer& midi);
     void detachListener();
-    std::unique_ptr<NodeBase> replaceWithPlaceholder (int slotIndex);
-    QLJackNode& makeJack (const juce::String& id);
     std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes) const;
     void allocateWideningBuffers();
     static void applySafetyStage (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /* Lock order: the state lock first, then the callback lock (getCallbackLock()). Loads,
-       saves, slot edits and the graph update take both in that order. Code that may already
-       hold the callback lock (prepareToPlay, which some wrappers call from inside processing)
-       only tries the state lock and never waits on it. Cable edits and the parameter sync take
-       the state lock alone; the audio thread takes only the callback lock. */
+    /* Lock order: the state lock first, then the callback lock (getCallbackLock()). The audio
+       thread waits on the callback lock, so it is held only to swap what the audio thread reads
+       (modules into their slots) and to wait for a block to end; building, preparing, saving,
+       host notifications and listener call-backs all run under the state lock alone. Loads,
+       slot edits and the graph update take the callback lock briefly inside the state lock.
+       Code that may already hold the callback lock (prepareToPlay, which some wrappers call
+       from inside processing) only tries the state lock and never waits on it. Cable edits,
+       saves and the parameter sync take the state lock alone; the audio thread takes only the
+       callback lock. The program list lock is taken alone, never around another. */
     StateLock stateLock;
+
+    /** Guards the program lists: a host thread scans them while another selects a program and
+        the board menu lists them. Held only to copy or replace the lists. */
+    juce::CriticalSection programListLock;
+    ProgramList programList;
+
     std::array<QLAudioParameterFloat*, Quillet::numSlotParameters> slotParameters {};
     juce::AudioBuffer<float> widenedMain, widenedSide;
     std::unique_ptr<StateSyncTimer> stateSyncTimer;

@@ -30,4 +30,8 @@ constexpr bool isMasterBypassed (float masterBypassValue) noexcept { return mast
 constexpr int numSlots = 42;
 constexpr int numColumns = 21;
 constexpr int numSlotParameters = 300;
+
+/** Board patch and module preset files larger than this are never read: no real one comes near
+    it. The board menu's load, the module preset files and the host programs share it. */
+constexpr juce::int64 maxReadableFileSize = 32 * 1024 * 1024;
 } // namespace Quillet

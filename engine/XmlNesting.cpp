@@ -21,6 +21,23 @@ bool startsWith (const char* text, size_t length, size_t i, const char* prefix) 
     const size_t n = std::strlen (prefix);
     return i + n <= length && std::memcmp (text + i, prefix, n) == 0;
 }
+
+/** Like startsWith, for an upper-case ASCII prefix matched in any letter case. */
+bool startsWithIgnoringCase (const char* text, size_t length, size_t i, const char* upperPrefix) noexcept
+{
+    const size_t n = std::strlen (upperPrefix);
+    if (i + n > length)
+        return false;
+    for (size_t k = 0; k < n; ++k)
+    {
+        auto c = text[i + k];
+        if (c >= 'a' && c <= 'z')
+            c = (char) (c - 'a' + 'A');
+        if (c != upperPrefix[k])
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
@@ -77,5 +94,14 @@ bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
         }
     }
     return true;
+}
+
+bool holdsDocumentTypeDeclaration (const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i + 2 <= length; ++i)
+        if (text[i] == '<' && text[i + 1] == '!'
+            && (startsWithIgnoringCase (text, length, i + 2, "DOCTYPE") || startsWithIgnoringCase (text, length, i + 2, "ENTITY")))
+            return true;
+    return false;
 }
 } // namespace Quillet

@@ -13,4 +13,10 @@ constexpr int maxXmlNesting = 16;
     parser is refused before it is parsed. Comments, CDATA sections, processing instructions,
     declarations and quoted attribute values are skipped. */
 bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept;
+
+/** True when the text holds a document type or entity declaration ("<!DOCTYPE", "<!ENTITY", in
+    any letter case) anywhere in its length. Boards are never written with either, and entity
+    expansion in the framework's parser can recurse without end or grow without bound, so such
+    text is refused before it is parsed. */
+bool holdsDocumentTypeDeclaration (const char* text, size_t length) noexcept;
 } // namespace Quillet

@@ -4,6 +4,7 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 #include "support/MenuText.h"
+#include "support/PresetFolders.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -48,15 +49,14 @@ TEST (BoardMenu, ListsProgramsAndTicksTheCurrentOne)
     for (const auto& c : cases)
     {
         QuilletAudioProcessor p;
-        p.factoryPresets.clear();
-        p.userPresets.clear();
+        QuilletAudioProcessor::ProgramList programs;
         for (const auto& name : c.factory)
-            p.factoryPresets.push_back (Info { name, {}, false, (int) p.factoryPresets.size() });
+            programs.factory.push_back (Info { name, {}, false, (int) programs.factory.size() });
         for (const auto& name : c.user)
-            p.userPresets.push_back (Info { name, {}, true, 1000 + (int) p.userPresets.size() });
+            programs.user.push_back (Info { name, {}, true, 1000 + (int) programs.user.size() });
         p.currentProgram = c.current;
 
-        EXPECT_EQ (menuText (BoardMenu::buildFromPrograms (p)), c.expected + actions) << c.current;
+        EXPECT_EQ (menuText (BoardMenu::buildFromPrograms (p, programs)), c.expected + actions) << c.current;
     }
 }
 
@@ -109,16 +109,14 @@ TEST (BoardMenu, PatchFilesRoundTripTheWholeBoard)
 
 TEST (BoardMenu, ChoosingAUserPatchLoadsItAndTicksIt)
 {
-    TempFolder folder;
+    PresetFolders folders;
     BoardFixture source;
     source.place ("Tarrow", 3);
-    const auto file = BoardMenu::saveUnderName (source.processor, folder.folder, "mine").file;
+    ASSERT_TRUE (BoardMenu::saveUnderName (source.processor, BoardMenu::userFolder(), "mine").ok);
 
     BoardFixture board;
     auto& p = board.processor;
-    p.factoryPresets = { { "init", {}, false, 0 } };
-    p.userPresets = { { "mine", file, true, 1000 } };
-    const auto menu = BoardMenu::buildFromPrograms (p);
+    const auto menu = BoardMenu::build (p);
     const auto* item = menuItem (menu, "user presets", "mine");
     ASSERT_NE (item, nullptr);
     ASSERT_TRUE (item->action != nullptr);

@@ -27,6 +27,26 @@ void writeBytes (const juce::File& f, const juce::MemoryBlock& bytes, size_t kee
     ASSERT_TRUE (f.replaceWithData (bytes.getData(), juce::jmin (keep, bytes.getSize())));
 }
 
+/** A board patch file's bytes for a board's text: the processor's state blob. */
+juce::MemoryBlock patchOf (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+/** Text declaring five entities, each made of ten of the one before, used by the root. */
+juce::String nestedEntitiesBoard()
+{
+    juce::String text ("<!DOCTYPE Quillet [<!ENTITY e0 \"lol\">");
+    for (int level = 1; level <= 5; ++level)
+        text << "<!ENTITY e" << level << " \"" << juce::String::repeatedString ("&e" + juce::String (level - 1) + ";", 10) << "\">";
+    return text + "]><Quillet v=\"&e5;\"><nodes><Kelvo node_slot=\"9\"/></nodes></Quillet>";
+}
+
 /** A module panel of any type for a module placed on the board. */
 struct BarePanel : QLPanel
 {
@@ -106,6 +126,16 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
                           writeBytes (sc.elsewhere.folder.getChildFile ("cut.qlpat"), sc.patch, sc.patch.getSize() / 2);
                           return BoardMenu::load (sc.pb.processor(), sc.elsewhere.folder.getChildFile ("cut.qlpat"));
                       } });
+    const std::pair<const char*, juce::String> hostilePatches[] {
+        { "self-referencing entity", "<!DOCTYPE Q [<!ENTITY a \"x&a;\">]><Quillet v=\"&a;\"><nodes><Kelvo node_slot=\"9\"/></nodes></Quillet>" },
+        { "nested entities", nestedEntitiesBoard() },
+    };
+    for (const auto& [name, text] : hostilePatches)
+        rows.push_back ({ juce::String ("patch with ") + name, [text = text] (Scene& sc)
+                          {
+                              writeBytes (sc.elsewhere / "hostile.qlpat", patchOf (text));
+                              return BoardMenu::load (sc.pb.processor(), sc.elsewhere / "hostile.qlpat");
+                          } });
     rows.push_back ({ "module preset loaded as a board", [] (Scene& sc)
                       { return BoardMenu::load (sc.pb.processor(), sc.folder / "keep.qlp"); } });
     rows.push_back ({ "missing patch file", [] (Scene& sc)
@@ -167,6 +197,26 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
         EXPECT_FALSE (s.folder.folder.getSiblingFile ("escape.qlpat").exists()) << row.name;
         EXPECT_FALSE (s.folder.folder.getSiblingFile ("escape.qlp").exists()) << row.name;
     }
+}
+
+TEST (PresetBadInput, PatchOfTwentyThousandRecordsForOneSlotLoadsOneModule)
+{
+    TempFolder folder;
+    juce::String records;
+    for (int i = 0; i < 20000; ++i)
+        records << "<Lumaro node_slot=\"0\"/>";
+    writeBytes (folder / "many.qlpat", patchOf ("<?xml version=\"1.0\"?> <Quillet><nodes>" + records + "</nodes></Quillet>"));
+
+    BoardFixture board;
+    board.place ("Kelvo", 4);
+    const auto result = BoardMenu::load (board.processor, folder / "many.qlpat");
+    ASSERT_TRUE (result.ok) << result.message;
+    int modules = 0;
+    for (auto& node : board.processor.nodes)
+        modules += node->isDummy.load() ? 0 : 1;
+    EXPECT_EQ (modules, 1);
+    ASSERT_NE (board.processor.getNodeAtSlot (0), nullptr);
+    EXPECT_EQ (board.processor.getNodeAtSlot (0)->typeName, "Lumaro");
 }
 
 TEST (PresetBadInput, ReadOnlyFolderKeepsTheOldFiles)

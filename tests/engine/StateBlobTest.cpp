@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/XmlNesting.h"
+#include "support/AllocationCounter.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
+#include "support/PresetFolders.h"
 #include "support/RecordingListener.h"
+#include "support/TempFolder.h"
 
 namespace
 {
@@ -51,6 +54,15 @@ juce::String nested (int levels)
 juce::String board (const juce::String& nodes, const juce::String& rootName = "Quillet")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + rootName + "><nodes>" + nodes + "</nodes></" + rootName + ">";
+}
+
+/** A document type declaring five entities, each made of ten of the one before. */
+juce::String nestedEntities()
+{
+    juce::String dtd ("<!DOCTYPE Quillet [<!ENTITY e0 \"lol\">");
+    for (int level = 1; level <= 5; ++level)
+        dtd << "<!ENTITY e" << level << " \"" << juce::String::repeatedString ("&e" + juce::String (level - 1) + ";", 10) << "\">";
+    return dtd + "]>";
 }
 
 void load (QuilletAudioProcessor& p, const juce::MemoryBlock& blob)
@@ -167,6 +179,10 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "other root", wrap (board (gainElement (3, 0.0, 1.0), "Something")) },
         { "nested 3000 deep", wrap (board (gainElement (3, 0.0, 1.0) + nested (3000))) },
         { "nested past the limit", wrap (board (nested (Quillet::maxXmlNesting))) },
+        { "self-referencing entity", wrap ("<!DOCTYPE Q [<!ENTITY a \"x&a;\">]><Quillet v=\"&a;\"><nodes>" + gainElement (3, 0.0, 1.0) + "</nodes></Quillet>") },
+        { "nested entities", wrap (nestedEntities() + "<Quillet v=\"&e5;\"><nodes>" + gainElement (3, 0.0, 1.0) + "</nodes></Quillet>") },
+        { "harmless entity in a valid board",
+          wrap (board (gainElement (3, 0.0, 1.0)).replace ("?> <", "?> <!DOCTYPE Quillet [<!ENTITY one \"1\">]> <").replace ("p_value=\"1.0\"", "p_value=\"&one;\"")) },
         { "raw text", truncated },
     };
 
@@ -198,6 +214,11 @@ TEST (StateBlob, LoaderEdgeCases)
         { "missing slot lands in slot 0", wrap (board (gainElement (3, 0.0, 0.5).replace (" node_slot=\"3\"", ""))), { { 0, 0.5 } } },
         { "slots off the board are skipped", wrap (board (gainElement (42, 0.0, 0.5) + gainElement (-1, 0.0, 0.5) + gainElement (40, 0.0, 0.25))), { { 40, 0.25 } } },
         { "later module wins a shared slot", wrap (board (gainElement (5, 0.0, 0.5, {}, 0) + gainElement (5, 0.0, 1.5, {}, 0))), { { 5, 1.5 } } },
+        { "the last of many records for a slot wins",
+          wrap (board (gainElement (5, 0.0, 0.5) + "<Lumaro node_slot=\"5\"/>" + gainElement (5, 0.0, 1.5) + gainElement (6, 0.0, 0.25) + gainElement (5, 0.0, 0.75))),
+          { { 5, 0.75 }, { 6, 0.25 } } },
+        { "a later record of no known type leaves the slot to the one before",
+          wrap (board (gainElement (5, 0.0, 0.5) + "<Whatever node_slot=\"5\"/><gain node_slot=\"5\"/>")), { { 5, 0.5 } } },
         { "foreign content nested within the limit", wrap (board (gainElement (7, 0.0, 0.5) + nested (Quillet::maxXmlNesting - 2))), { { 7, 0.5 } } },
         { "unknown type between two valid ones", wrap (board (gainElement (1, 0.0, 0.5) + "<Whatever node_slot=\"2\"/>" + gainElement (8, 0.0, 1.5))), { { 1, 0.5 }, { 8, 1.5 } } },
         { "length field larger than the data", wrap (board (gainElement (6, 0.0, 0.5)), 500), { { 6, 0.5 } } },
@@ -240,6 +261,39 @@ TEST (StateBlob, LoaderEdgeCases)
     }
 }
 
+TEST (StateBlob, RecordsForOneSlotMakeOneModule)
+{
+    const auto recordsForSlotZero = [] (int count)
+    {
+        juce::String records;
+        for (int i = 0; i < count; ++i)
+            records << "<Lumaro node_slot=\"0\"/>";
+        return wrap (board (records + gainElement (1, 0.0, 0.5)));
+    };
+    BoardFixture fixture;
+    const auto bytesToLoad = [&fixture] (const juce::MemoryBlock& blob)
+    {
+        fixture.place ("Gain", 20);
+        AllocationCounter::Scope allocations;
+        EXPECT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
+        return allocations.bytes();
+    };
+
+    // Where allocations are counted: a module of this type takes megabytes, the records a few
+    // hundred bytes each. Twenty records load for less than two modules' worth.
+    const auto one = bytesToLoad (recordsForSlotZero (1));
+    if (AllocationCounter::isAvailable())
+        ASSERT_LT (bytesToLoad (recordsForSlotZero (20)), 2 * one);
+
+    // 20,000 records (460 KB): one module, for the last record, and the rest of the board.
+    const auto many = bytesToLoad (recordsForSlotZero (20000));
+    EXPECT_EQ (occupiedTypes (fixture.processor)[0], "Lumaro@0");
+    EXPECT_EQ (occupiedTypes (fixture.processor)[1], "Gain@1");
+    EXPECT_EQ (fixture.processor.getNodeAtSlot (20), nullptr);
+    if (AllocationCounter::isAvailable())
+        EXPECT_LT (many, one + ((size_t) 16 << 20));
+}
+
 TEST (StateBlob, ForeignContentSurvivesAndBadHostValuesAreRepaired)
 {
     const auto text = "<?xml version=\"1.0\"?> <Quillet extra=\"kept\"><PARAM id=\"master_bypass\" value=\"nan\"/>"
@@ -259,10 +313,9 @@ TEST (StateBlob, ForeignContentSurvivesAndBadHostValuesAreRepaired)
 TEST (Programs, FactoryAndUserPatchFiles)
 {
     // Real files in the test home's preset folders, removed again at the end.
-    const juce::File factory (Quillet::PRESET_DIR_PATH + "/Factory");
-    const juce::File user (Quillet::PRESET_DIR_PATH + "/User");
-    factory.deleteRecursively();
-    user.deleteRecursively();
+    PresetFolders folders;
+    const auto factory = PresetFolders::factory();
+    const auto user = PresetFolders::user();
 
     QuilletAudioProcessor p;
 
@@ -283,7 +336,7 @@ TEST (Programs, FactoryAndUserPatchFiles)
     p.setCurrentProgram (0);
     EXPECT_EQ (p.getCurrentProgram(), 1000);
     EXPECT_NE (p.getNodeAtSlot (12), nullptr);
-    user.deleteRecursively();
+    user.getChildFile ("first.qlpat").deleteFile();
     writePatch (factory.getChildFile ("b.qlpat"), 1);
     writePatch (factory.getChildFile ("init.qlpat"), 2);
     writePatch (factory.getChildFile ("A.QLPAT"), 3);
@@ -296,9 +349,10 @@ TEST (Programs, FactoryAndUserPatchFiles)
     EXPECT_EQ (p.getProgramName (0), "init");
     EXPECT_EQ (p.getProgramName (1), "A");
     EXPECT_EQ (p.getProgramName (2), "b");
-    ASSERT_EQ (p.userPresets.size(), 3u);
+    const auto userPresets = p.getProgramList().user;
+    ASSERT_EQ (userPresets.size(), 3u);
     juce::StringArray userNames;
-    for (const auto& u : p.userPresets)
+    for (const auto& u : userPresets)
     {
         userNames.add (u.name);
         EXPECT_TRUE (u.isUser);
@@ -314,7 +368,7 @@ TEST (Programs, FactoryAndUserPatchFiles)
     EXPECT_NE (p.getNodeAtSlot (3), nullptr);
 
     // A file that is not a board changes neither the board nor the program.
-    for (const auto& u : p.userPresets)
+    for (const auto& u : userPresets)
     {
         if (u.name != "broken")
             continue;
@@ -323,7 +377,7 @@ TEST (Programs, FactoryAndUserPatchFiles)
         EXPECT_NE (p.getNodeAtSlot (3), nullptr);
     }
 
-    for (const auto& u : p.userPresets)
+    for (const auto& u : userPresets)
     {
         if (u.name == "broken")
             continue;
@@ -338,9 +392,60 @@ TEST (Programs, FactoryAndUserPatchFiles)
     EXPECT_EQ (p.getCurrentProgram(), before);
     p.setCurrentProgram (999);
     EXPECT_EQ (p.getCurrentProgram(), before);
+}
 
-    factory.deleteRecursively();
-    user.deleteRecursively();
+TEST (Programs, ScanSkipsHiddenFilesAndLinks)
+{
+    PresetFolders folders;
+    const auto user = PresetFolders::user();
+    const TempFolder outside;
+    const auto patch = wrap (board (gainElement (5, 0.0, 0.5)));
+    const auto write = [&patch] (const juce::File& f)
+    {
+        f.getParentDirectory().createDirectory();
+        ASSERT_TRUE (f.replaceWithData (patch.getData(), patch.getSize()));
+    };
+
+    write (user.getChildFile ("mine.qlpat"));
+    write (user.getChildFile ("deeper/nested.qlpat"));
+    write (user.getChildFile (".mine_temp1a2b3c.qlpat")); // a save's temporary file
+    write (user.getChildFile (".hidden/inside.qlpat"));
+    write (outside / "elsewhere.qlpat");
+    ASSERT_TRUE ((outside / "elsewhere.qlpat").createSymbolicLink (user.getChildFile ("linked.qlpat"), false));
+    ASSERT_TRUE (user.createSymbolicLink (user.getChildFile ("loop"), false)); // leads back into the folder
+    ASSERT_TRUE (user.getParentDirectory().createSymbolicLink (user.getChildFile ("deeper/up"), false));
+
+    QuilletAudioProcessor p;
+    p.getNumPrograms();
+    juce::StringArray names;
+    for (const auto& u : p.getProgramList().user)
+        names.add (u.file.getRelativePathFrom (user));
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (","), "deeper/nested.qlpat,mine.qlpat");
+}
+
+TEST (Programs, SelectingReadsNoFileLargerThanTheLimit)
+{
+    // A board followed by more bytes than any patch holds: the blob's length field names only
+    // the board, so the file would load if it were read whole.
+    PresetFolders folders;
+    const auto file = PresetFolders::user().getChildFile ("huge.qlpat");
+    {
+        const auto blob = wrap (board (gainElement (5, 0.0, 0.5)));
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.write (blob.getData(), blob.getSize());
+        ASSERT_TRUE (out.setPosition (Quillet::maxReadableFileSize)); // the gap stays sparse
+        out.writeByte (0);
+    }
+    ASSERT_GT (file.getSize(), Quillet::maxReadableFileSize);
+
+    QuilletAudioProcessor p;
+    p.getNumPrograms();
+    ASSERT_EQ (p.getProgramList().user.size(), 1u);
+    p.setCurrentProgram (1000);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getNodeAtSlot (5), nullptr);
 }
 
 TEST (StateBlob, CablesAreRestoredThroughARealBlob)

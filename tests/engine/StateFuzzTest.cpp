@@ -171,3 +171,174 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
         }
     }
 }
+
+namespace
+{
+/** What a load of this board must leave in each slot: the type of the last record for the slot
+    that names a module type, or nothing. */
+std::array<juce::String, Quillet::numSlots> expectedTypes (const juce::XmlElement& root)
+{
+    std::array<juce::String, Quillet::numSlots> types;
+    const auto state = juce::ValueTree::fromXml (root);
+    for (const auto& record : state.getChildWithName ("nodes"))
+    {
+        const int slot = (int) record.getProperty (NodeBase::NODE_SLOT, 0);
+        const auto type = record.getType().toString();
+        if (slot >= 0 && slot < Quillet::numSlots && Quillet::getUnitIndex (type) >= 0)
+            types[(size_t) slot] = type;
+    }
+    return types;
+}
+
+std::vector<juce::XmlElement*> allElements (juce::XmlElement& root)
+{
+    std::vector<juce::XmlElement*> found { &root };
+    for (size_t i = 0; i < found.size(); ++i)
+        for (auto* child : found[i]->getChildIterator())
+            found.push_back (child);
+    return found;
+}
+
+/** Up to 500 copies of a module record, for the same slot, other slots or none on the board. */
+void multiplyRecords (juce::XmlElement& root, juce::Random& rng)
+{
+    auto* nodes = root.getChildByName ("nodes");
+    if (nodes == nullptr || nodes->getNumChildElements() == 0)
+        return;
+    const int counts[] { 2, 10, 100, 500 };
+    const int copies = counts[rng.nextInt ((int) std::size (counts))];
+    const auto* original = nodes->getChildElement (rng.nextInt (nodes->getNumChildElements()));
+    const juce::XmlElement record (*original);
+    for (int i = 0; i < copies; ++i)
+    {
+        auto* copy = new juce::XmlElement (record);
+        switch (rng.nextInt (3))
+        {
+            case 0: break; // the same slot
+            case 1: copy->setAttribute ("node_slot", rng.nextInt (48) - 3); break;
+            default: copy->setAttribute ("node_slot", juce::String (rng.nextInt (Quillet::numSlots)) + "x"); break;
+        }
+        if (rng.nextBool())
+            nodes->addChildElement (copy);
+        else
+            nodes->prependChildElement (copy);
+    }
+}
+
+/** An attribute, old or new, of any element made from nothing up to 100 KB long. */
+void resizeAttribute (juce::XmlElement& root, juce::Random& rng)
+{
+    auto elements = allElements (root);
+    auto* element = elements[(size_t) rng.nextInt ((int) elements.size())];
+    const int lengths[] { 0, 1, 1000, 100000 };
+    const char* const units[] { "7", "x", "-0.5e3", " ", "\xc3\xa9" };
+    const juce::String unit = juce::String::fromUTF8 (units[rng.nextInt ((int) std::size (units))]);
+    const int length = lengths[rng.nextInt ((int) std::size (lengths))];
+    const auto value = juce::String::repeatedString (unit, juce::jmax (0, length / juce::jmax (1, unit.length())));
+    if (element->getNumAttributes() > 0 && rng.nextBool())
+        element->setAttribute (element->getAttributeName (rng.nextInt (element->getNumAttributes())), value);
+    else
+        element->setAttribute ("extra" + juce::String (rng.nextInt (1000)), value);
+}
+
+/** A document type, entity or other declaration, or an entity reference, at some place of the text. */
+juce::String insertDeclaration (const juce::String& text, juce::Random& rng)
+{
+    const char* const fragments[] {
+        "<!DOCTYPE Quillet>",
+        "<!DOCTYPE Q [<!ENTITY a \"x&a;\">]>",
+        "<!DOCTYPE Quillet [<!ENTITY e0 \"lol\"><!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">]>",
+        "<!ENTITY b \"1\">",
+        "<!doctype quillet>",
+        "<!EnTiTy c SYSTEM \"file:///etc/passwd\">",
+        "<!ELEMENT nodes ANY>",
+        "&a;",
+        "&amp;",
+        "&#65;",
+        "<!-- <!DOCTYPE in a comment -->",
+        "<![CDATA[<!ENTITY d 'y'>]]>",
+    };
+    const juce::String fragment (fragments[rng.nextInt ((int) std::size (fragments))]);
+    int at = 0;
+    switch (rng.nextInt (5))
+    {
+        case 0: at = 0; break;
+        case 1: at = text.indexOf ("?>") + 2; break;
+        case 2: at = text.indexOf ("<nodes>") + 7; break;
+        case 3: at = text.indexOf (rng.nextInt (juce::jmax (1, text.length())), "=\"") + 2; break;
+        default: at = rng.nextInt (text.length() + 1); break;
+    }
+    at = juce::jlimit (0, text.length(), at);
+    return text.substring (0, at) + fragment + text.substring (at);
+}
+
+juce::MemoryBlock blobOf (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.getNumBytesAsUTF8());
+    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+} // namespace
+
+TEST (StateFuzz, WellFormedBoardsOfHostileShape)
+{
+    // Well-formed boards grown in the ways a hostile file grows them: thousands of records,
+    // document type and entity declarations, huge attributes. Text holding a declaration is
+    // refused with the board unchanged; every other board loads with, in each slot, the module
+    // of the last record for it.
+    juce::Random rng (0x21e7);
+    std::vector<std::unique_ptr<juce::XmlElement>> seeds;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto blob = seedBoard (rng);
+        seeds.push_back (juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9)));
+        ASSERT_NE (seeds.back(), nullptr);
+    }
+
+    BoardFixture board (48000.0, 64);
+    RecordingListener panels (board.processor);
+    const int rounds = juce::jmax (1, fuzzRounds() / 20);
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        juce::XmlElement xml (*seeds[(size_t) rng.nextInt ((int) seeds.size())]);
+        const int shape = rng.nextInt (3);
+        if (shape == 0)
+            multiplyRecords (xml, rng);
+        else if (shape == 1)
+            resizeAttribute (xml, rng);
+        auto text = xml.toString (juce::XmlElement::TextFormat().singleLine());
+        if (shape == 2)
+            text = insertDeclaration (text, rng);
+
+        const auto before = board.save();
+        const auto blob = blobOf (text);
+        const bool loaded = board.processor.loadState (blob.getData(), (int) blob.getSize());
+
+        if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+        {
+            ASSERT_FALSE (loaded);
+            ASSERT_EQ (board.save(), before);
+        }
+        else if (shape != 2)
+        {
+            ASSERT_TRUE (loaded);
+            const auto types = expectedTypes (xml);
+            for (int slot = 0; slot < Quillet::numSlots; ++slot)
+            {
+                const auto& node = board.processor.nodes[(size_t) slot];
+                ASSERT_EQ (node->isDummy.load() ? juce::String() : node->typeName, types[(size_t) slot]) << "slot " << slot;
+            }
+        }
+
+        if (round % 10 == 0)
+        {
+            expectHealthy (board);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}

@@ -32,3 +32,24 @@ TEST (XmlNesting, CountsOnlyElementNesting)
     EXPECT_TRUE (Quillet::isXmlNestingWithin (withZero, sizeof (withZero), 1));
     EXPECT_TRUE (Quillet::isXmlNestingWithin ("<a><b><c>", 3, 1));
 }
+
+TEST (XmlNesting, FindsDocumentTypeAndEntityDeclarationsAnywhere)
+{
+    const std::pair<const char*, bool> cases[] {
+        { "<?xml version=\"1.0\"?> <Quillet><nodes/></Quillet>", false },
+        { "<!DOCTYPE Quillet><Quillet/>", true },
+        { "<Quillet><!ENTITY a \"b\"></Quillet>", true },
+        { "<Quillet/><!-- <!doctype in a comment --> ", true },
+        { "<Quillet><![CDATA[<!Entity x 'y'>]]></Quillet>", true },
+        { "<Quillet a=\"&amp;&#65;\"><!-- ! --></Quillet>", false },
+        { "<!ELEMENT Quillet ANY><Quillet/>", false },
+        { "<Quillet/><!DOCTYP", false }, // cut short at the end of the text
+    };
+    for (const auto& [text, holds] : cases)
+        EXPECT_EQ (Quillet::holdsDocumentTypeDeclaration (text, std::strlen (text)), holds) << text;
+
+    // The whole length is searched, past 0 bytes too; nothing past it.
+    const char afterZero[] = "<Quillet/>\0<!DOCTYPE Quillet>";
+    EXPECT_TRUE (Quillet::holdsDocumentTypeDeclaration (afterZero, sizeof (afterZero) - 1));
+    EXPECT_FALSE (Quillet::holdsDocumentTypeDeclaration ("<!DOCTYPE Quillet>", 8));
+}

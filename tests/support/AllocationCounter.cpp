@@ -17,12 +17,16 @@
 namespace
 {
 thread_local size_t allocations = 0;
+thread_local size_t allocatedBytes = 0;
 thread_local int activeScopes = 0;
 
-inline void countOne() noexcept
+inline void countOne (size_t size) noexcept
 {
     if (activeScopes > 0)
+    {
         ++allocations;
+        allocatedBytes += size;
+    }
 }
 } // namespace
 
@@ -36,19 +40,19 @@ extern "C" void __libc_free (void*);
 
 extern "C" void* malloc (size_t size)
 {
-    countOne();
+    countOne (size);
     return __libc_malloc (size);
 }
 
 extern "C" void* calloc (size_t n, size_t size)
 {
-    countOne();
+    countOne (n * size);
     return __libc_calloc (n, size);
 }
 
 extern "C" void* realloc (void* p, size_t size)
 {
-    countOne();
+    countOne (size);
     return __libc_realloc (p, size);
 }
 
@@ -79,7 +83,8 @@ namespace AllocationCounter
 {
 bool isAvailable() { return QUILLET_COUNT_ALLOCATIONS != 0; }
 
-Scope::Scope() : start (allocations) { ++activeScopes; }
+Scope::Scope() : start (allocations), startBytes (allocatedBytes) { ++activeScopes; }
 Scope::~Scope() { --activeScopes; }
 size_t Scope::count() const { return allocations - start; }
+size_t Scope::bytes() const { return allocatedBytes - startBytes; }
 } // namespace AllocationCounter
