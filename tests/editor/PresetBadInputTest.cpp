@@ -4,6 +4,7 @@
 #include "editor/ModulePresetFiles.h"
 #include "editor/PanelMenu.h"
 #include "support/PatchBoard.h"
+#include "support/StateBlobText.h"
 #include "support/TempFolder.h"
 
 namespace
@@ -25,17 +26,6 @@ juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
 void writeBytes (const juce::File& f, const juce::MemoryBlock& bytes, size_t keep = std::numeric_limits<size_t>::max())
 {
     ASSERT_TRUE (f.replaceWithData (bytes.getData(), juce::jmin (keep, bytes.getSize())));
-}
-
-/** A board patch file's bytes for a board's text: the processor's state blob. */
-juce::MemoryBlock patchOf (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
 }
 
 /** Text declaring five entities, each made of ten of the one before, used by the root. */
@@ -133,7 +123,7 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
     for (const auto& [name, text] : hostilePatches)
         rows.push_back ({ juce::String ("patch with ") + name, [text = text] (Scene& sc)
                           {
-                              writeBytes (sc.elsewhere / "hostile.qlpat", patchOf (text));
+                              writeBytes (sc.elsewhere / "hostile.qlpat", stateBlobOfText (text));
                               return BoardMenu::load (sc.pb.processor(), sc.elsewhere / "hostile.qlpat");
                           } });
     rows.push_back ({ "module preset loaded as a board", [] (Scene& sc)
@@ -205,7 +195,7 @@ TEST (PresetBadInput, PatchOfTwentyThousandRecordsForOneSlotLoadsOneModule)
     juce::String records;
     for (int i = 0; i < 20000; ++i)
         records << "<Lumaro node_slot=\"0\"/>";
-    writeBytes (folder / "many.qlpat", patchOf ("<?xml version=\"1.0\"?> <Quillet><nodes>" + records + "</nodes></Quillet>"));
+    writeBytes (folder / "many.qlpat", stateBlobOfText ("<?xml version=\"1.0\"?> <Quillet><nodes>" + records + "</nodes></Quillet>"));
 
     BoardFixture board;
     board.place ("Kelvo", 4);

@@ -2,6 +2,7 @@
 
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
+#include "support/StateBlobText.h"
 #include "support/RecordingListener.h"
 
 // Feeds mutated state blobs to the loader: byte-level damage to valid blobs and text-level
@@ -272,15 +273,6 @@ juce::String insertDeclaration (const juce::String& text, juce::Random& rng)
     return text.substring (0, at) + fragment + text.substring (at);
 }
 
-juce::MemoryBlock blobOf (const juce::String& text)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
 } // namespace
 
 TEST (StateFuzz, WellFormedBoardsOfHostileShape)
@@ -315,7 +307,7 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
             text = insertDeclaration (text, rng);
 
         const auto before = board.save();
-        const auto blob = blobOf (text);
+        const auto blob = stateBlobOfText (text);
         const bool loaded = board.processor.loadState (blob.getData(), (int) blob.getSize());
 
         if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
