@@ -34,15 +34,18 @@ void KTStateButton::bindTo (QLAudioParameterFloat* p, bool invertedState)
     inverted = invertedState;
     p->addListener (this);
 
-    const float pmin = p->min, pmax = p->max;
-    int s = (int) (pmin + (pmax - pmin) * static_cast<juce::AudioProcessorParameter*> (p)->getValue());
-    if (inverted)
-        s = 1 - s;
-    changeState (s, false);
+    changeState (stateOf (static_cast<juce::AudioProcessorParameter*> (p)->getValue()), false);
     repaint();
 
     // Host changes are picked up by this timer; nothing starts a timer on the host's thread.
     startTimer (hostTimer, hostIntervalMs);
+}
+
+int KTStateButton::stateOf (float normalised) const
+{
+    const float v = parameter->min + (parameter->max - parameter->min) * normalised;
+    const int s = stateForValue ? stateForValue (v) : (int) v;
+    return inverted ? 1 - s : s;
 }
 
 void KTStateButton::unbind()
@@ -77,17 +80,30 @@ void KTStateButton::changeState (int newState, bool toHost)
 
 void KTStateButton::sendStateToHost()
 {
-    if (parameter == nullptr)
-        return;
+    const auto send = [this]
+    {
+        if (parameter == nullptr)
+            return;
 
-    const float v = inverted ? (float) (1 - currentState) : (float) currentState;
-    const float pmin = parameter->min, pmax = parameter->max;
-    const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
+        const float v = inverted ? (float) (1 - currentState) : (float) currentState;
+        const float pmin = parameter->min, pmax = parameter->max;
+        const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
 
-    notifyingHost = true;
-    static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
-    parameter->sendValueChangedMessageToListeners (n);
-    notifyingHost = false;
+        notifyingHost = true;
+        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
+        parameter->sendValueChangedMessageToListeners (n);
+        notifyingHost = false;
+    };
+
+    if (bindingLock != nullptr)
+    {
+        const StateLock::ScopedLockType sl (*bindingLock);
+        send();
+    }
+    else
+    {
+        send();
+    }
 }
 
 void KTStateButton::updateBlinkTimer (int previousState)
@@ -153,11 +169,7 @@ void KTStateButton::parameterValueChanged (int, float newValue)
     if (notifyingHost || parameter == nullptr)
         return;
 
-    const float pmin = parameter->min, pmax = parameter->max;
-    int s = (int) (pmin + (pmax - pmin) * newValue);
-    if (inverted)
-        s = 1 - s;
-    pendingState.store (s);
+    pendingState.store (stateOf (newValue));
     hostChangePending.store (true);
 }
 

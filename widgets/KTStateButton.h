@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "engine/StateLock.h"
 #include "widgets/KTArt.h"
 
 class QLAudioParameterFloat;
@@ -73,10 +74,20 @@ public:
     bool dragSwitch;
     bool draggedSincePress = false;
 
+    /** The state a value of the bound parameter (in its own units) shows, before inversion:
+        the state its module acts on. Unset, the value's whole part. */
+    std::function<int (float value)> stateForValue;
+
+    /** When set, the lock under which the binding may change (a panel's detach runs under it on
+        the graph update's thread): the switch holds it while it writes to its parameter, as a
+        knob does. */
+    const StateLock* bindingLock = nullptr;
+
 private:
     void changeState (int newState, bool toHost);
     void sendStateToHost();
     void updateBlinkTimer (int previousState);
+    int stateOf (float normalised) const;
 
     std::atomic<bool> hostChangePending { false };
     std::atomic<bool> notifyingHost { false };

@@ -15,13 +15,22 @@
 // thread per second while it sits idle over a full board with audio running.
 namespace
 {
-/** Every type gets a panel showing its face, as the module panels will. */
+bool hasOwnPanel (const juce::String& type)
+{
+    for (const auto& row : PanelFactory::rows())
+        if (type == row.typeName)
+            return true;
+    return false;
+}
+
+/** Every type without a module panel yet gets one showing its face; the others have their own. */
 struct FacePanels
 {
     FacePanels()
     {
         for (const auto& type : Quillet::orderedUnitNames)
-            PanelFactory::setMaker (type, [type] (BoardView& b)
+            if (! hasOwnPanel (type))
+                PanelFactory::setMaker (type, [type] (BoardView& b)
                                     {
                                         const auto face = KTArt::named (("face_" + type.toLowerCase() + "_png").toRawUTF8());
                                         auto panel = std::make_unique<QLPanel> (&b, Quillet::getUnitWidth (type), face.data, face.size);
