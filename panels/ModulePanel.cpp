@@ -183,9 +183,12 @@ void ModulePanel::attachToNode (NodeBase* node)
             case Kind::knob:
             {
                 auto* parameter = findParameter (processor, *node, row.record);
-                b.component->setEnabled (parameter != nullptr);
+                auto& knob = *static_cast<KTKnob*> (b.component);
+                knob.setEnabled (parameter != nullptr);
+                if (knob.label != nullptr)
+                    knob.label->setEnabled (parameter != nullptr);
                 if (parameter != nullptr)
-                    bindKnob (*static_cast<KTKnob*> (b.component), parameter);
+                    bindKnob (knob, parameter);
                 break;
             }
             case Kind::lever:

@@ -45,19 +45,25 @@ struct FacePanels
     }
 };
 
-/** A prepared processor whose two rows are filled with every module type. */
+/** A prepared processor whose two rows are filled with every module type, or, with metering
+    set, with fourteen panels that show meters (gain, compressor and equaliser modules). */
 struct FullBoard
 {
-    FullBoard()
+    explicit FullBoard (bool metering = false)
     {
         processor.setPlayConfigDetails (2, 2, 48000.0, 256);
         processor.prepareToPlay (48000.0, 256);
-        const std::pair<const char*, int> rows[] = {
+        const std::vector<std::pair<const char*, int>> everyType {
             { "Morvex", 0 },  { "Lumaro", 6 },  { "Quindle", 11 }, { "Tarrow", 16 },     { "Gain", 19 },
             { "Kelvo", 21 },  { "Fendra", 24 }, { "Vantor", 27 },  { "LFO", 30 },        { "EnvFollower", 32 },
             { "Adsr", 34 },   { "Regulator", 36 }, { "Dispatcher", 38 }, { "CVWriter", 39 }, { "Gain", 40 },
         };
-        for (const auto& [type, slot] : rows)
+        const std::vector<std::pair<const char*, int>> meters {
+            { "Gain", 0 },     { "Gain", 2 },    { "Gain", 4 },    { "Gain", 6 },  { "Gain", 8 },
+            { "Gain", 10 },    { "Gain", 12 },   { "Vantor", 14 }, { "Vantor", 17 }, { "Quindle", 21 },
+            { "Vantor", 26 },  { "Vantor", 29 }, { "Gain", 32 },   { "Gain", 34 },
+        };
+        for (const auto& [type, slot] : metering ? meters : everyType)
         {
             auto node = Quillet::createModule (type, &processor, {});
             node->setSlot (slot);
@@ -95,12 +101,13 @@ static void BM_BoardRepaintAtThreeQuarters (benchmark::State& state)
 }
 BENCHMARK (BM_BoardRepaintAtThreeQuarters)->Unit (benchmark::kMillisecond);
 
-/** state.range (0): 1 with the window open over the full board, 0 without a window (what the
-    processor and the pumped loop itself take; the window's cost is the difference). */
+/** state.range (0): 1 with the window open over the full board, 2 over a board of fourteen
+    metering panels, 0 without a window (what the processor and the pumped loop itself take; the
+    window's cost is the difference). */
 static void BM_EditorIdleCostPerSecond (benchmark::State& state)
 {
     FacePanels faces;
-    FullBoard full;
+    FullBoard full (state.range (0) == 2);
     auto editor = state.range (0) != 0 ? std::make_unique<QuilletEditor> (full.processor) : nullptr;
 
     std::atomic<bool> stop { false };
@@ -132,4 +139,4 @@ static void BM_EditorIdleCostPerSecond (benchmark::State& state)
     stop = true;
     audio.join();
 }
-BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
