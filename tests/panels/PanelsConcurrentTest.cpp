@@ -6,6 +6,22 @@
 
 using namespace PanelTestKit;
 
+namespace
+{
+/** Stops and joins a thread however the test ends. */
+struct Joined
+{
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joined()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+} // namespace
+
 // With the editor open and audio running, a host thread loads states again and again while a
 // cable modulates a knob, the meters tick and the board rebuilds: panels are only ever built
 // from whole slot arrays, nothing reads a module that a load replaced, and at the end every
@@ -39,6 +55,7 @@ TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
             std::this_thread::yield();
         }
     });
+    const Joined audioEnds { stop, audio };
     std::atomic<int> loads { 0 };
     std::thread host ([&]
     {
@@ -50,6 +67,8 @@ TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
             juce::Thread::sleep (7);
         }
     });
+    std::atomic<bool> unused { false };
+    const Joined hostEnds { unused, host };
 
     // The message thread: rebuilds when asked, timers (modulation, meters, knobs) as they come.
     while (loads.load() < 30)
@@ -64,17 +83,21 @@ TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
     host.join();
     ASSERT_TRUE (processor.loadState (withCable.getData(), (int) withCable.getSize()));
     ASSERT_TRUE (ef.waitFor ([&] { return ! ef.board().isTimerRunning(); }));
-    stop = true;
-    audio.join();
 
-    const StateLock::ScopedLockType sl (processor.getStateLock());
-    ASSERT_EQ (ef.board().panels.size(), 4u); // the LFO has no panel yet
-    for (auto& panel : ef.board().panels)
     {
-        EXPECT_FALSE (panel->isDetached());
-        EXPECT_EQ (panel->getNode(), processor.nodes[(size_t) panel->getSlot()].get());
+        const StateLock::ScopedLockType sl (processor.getStateLock());
+        EXPECT_EQ (ef.board().panels.size(), 4u); // the LFO has no panel yet
+        for (auto& panel : ef.board().panels)
+        {
+            EXPECT_FALSE (panel->isDetached());
+            EXPECT_EQ (panel->getNode(), processor.nodes[(size_t) panel->getSlot()].get());
+        }
+        auto* drivePanel = panelAt (ef, 2);
+        ASSERT_NE (drivePanel, nullptr);
+        EXPECT_TRUE (drivePanel->isTimerRunning (QLPanel::modulationTimer));
     }
-    auto* drivePanel = panelAt (ef, 2);
-    ASSERT_NE (drivePanel, nullptr);
-    EXPECT_TRUE (drivePanel->isTimerRunning (QLPanel::modulationTimer));
+
+    // The window closes while the audio keeps running.
+    ef.editor.reset();
+    juce::Thread::sleep (20);
 }
