@@ -8,6 +8,8 @@
 #include "widgets/KTLabel.h"
 #include "widgets/KTStateButton.h"
 
+#include <cmath>
+
 using namespace PanelLayout;
 
 namespace
@@ -39,6 +41,10 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 knob->repaint();
             }
             label->init (row.text, row.fontHeight, textColour, captionGap, juce::Justification::centred);
+            // A caption wider than its knob widens its label (centred under the knob) rather
+            // than losing its last letters.
+            const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
+            label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
             knob->setLabelPtr (label.get());
             if (row.formats.toText != nullptr)
                 knob->valueToText = row.formats.toText;
