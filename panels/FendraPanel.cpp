@@ -25,4 +25,4 @@ const Table& FendraPanel::table()
     return t;
 }
 
-FendraPanel::FendraPanel (BoardView* board) : ModulePanel (board, table()) {}
+FendraPanel::FendraPanel (BoardView* b) : ModulePanel (b, table()) {}

@@ -25,7 +25,7 @@ const Table& GainPanel::table()
     return t;
 }
 
-GainPanel::GainPanel (BoardView* board) : ModulePanel (board, table())
+GainPanel::GainPanel (BoardView* b) : ModulePanel (b, table())
 {
     meter.setVertical (false);
     addAndMakeVisible (meter);

@@ -104,10 +104,10 @@ ModulePanel::ModulePanel (BoardView* b, const Table& table)
 {
     setName (table.typeName);
 
-    for (const auto& row : table.widgets)
+    for (const auto& entry : table.widgets)
     {
         std::vector<std::unique_ptr<juce::Component>> extras;
-        auto widget = makeWidget (row, table, *this, extras);
+        auto widget = makeWidget (entry, table, *this, extras);
         if (widget == nullptr)
             continue;
         addAndMakeVisible (*widget);
@@ -116,7 +116,7 @@ ModulePanel::ModulePanel (BoardView* b, const Table& table)
             addAndMakeVisible (*extra);
             owned.push_back (std::move (extra));
         }
-        built.push_back ({ row, widget.get() });
+        built.push_back ({ entry, widget.get() });
         owned.push_back (std::move (widget));
     }
 }
@@ -183,12 +183,12 @@ void ModulePanel::attachToNode (NodeBase* node)
 
     for (auto& b : built)
     {
-        const auto& row = b.row;
-        switch (row.kind)
+        const auto& entry = b.row;
+        switch (entry.kind)
         {
             case Kind::knob:
             {
-                auto* parameter = findParameter (processor, *node, row.record);
+                auto* parameter = findParameter (processor, *node, entry.record);
                 auto& knob = *static_cast<KTKnob*> (b.component);
                 knob.setEnabled (parameter != nullptr);
                 if (knob.label != nullptr)
@@ -199,7 +199,7 @@ void ModulePanel::attachToNode (NodeBase* node)
             }
             case Kind::lever:
             {
-                auto* parameter = findParameter (processor, *node, row.record);
+                auto* parameter = findParameter (processor, *node, entry.record);
                 b.component->setEnabled (parameter != nullptr);
                 auto& button = *static_cast<KTStateButton*> (b.component);
                 button.bindingLock = &processor.getStateLock();
@@ -208,7 +208,7 @@ void ModulePanel::attachToNode (NodeBase* node)
             }
             case Kind::shapeToggle:
             {
-                auto* parameter = findParameter (processor, *node, row.record);
+                auto* parameter = findParameter (processor, *node, entry.record);
                 b.component->setEnabled (parameter != nullptr);
                 auto& toggle = *static_cast<KTDrawableButton*> (b.component);
                 toggle.bindingLock = &processor.getStateLock();
@@ -217,7 +217,7 @@ void ModulePanel::attachToNode (NodeBase* node)
             }
             case Kind::jack:
             {
-                const auto rec = row.ioIndex >= 0 && row.ioIndex < io.getNumChildren() ? io.getChild (row.ioIndex) : juce::ValueTree();
+                const auto rec = entry.ioIndex >= 0 && entry.ioIndex < io.getNumChildren() ? io.getChild (entry.ioIndex) : juce::ValueTree();
                 bindSocket (*static_cast<KTJack*> (b.component), rec.getProperty (NodeBase::IO_ID).toString());
                 break;
             }

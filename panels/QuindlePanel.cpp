@@ -47,7 +47,7 @@ const Table& QuindlePanel::table()
     return t;
 }
 
-QuindlePanel::QuindlePanel (BoardView* board) : ModulePanel (board, table())
+QuindlePanel::QuindlePanel (BoardView* b) : ModulePanel (b, table())
 {
     meter.verticalGap = 3;
     meter.offColour = juce::Colour (0xff5a5a5a);

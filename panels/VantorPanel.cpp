@@ -29,7 +29,7 @@ const Table& VantorPanel::table()
     return t;
 }
 
-VantorPanel::VantorPanel (BoardView* board) : ModulePanel (board, table())
+VantorPanel::VantorPanel (BoardView* b) : ModulePanel (b, table())
 {
     meter.reductionMode = true;
     meter.levels[0] = meter.levels[1] = 0.0f;

@@ -11,7 +11,7 @@ TEST (PanelCables, DestinationTableAtTheEditorsScale)
     const TestPatchPanels standIns;
     EditorFixture ef;
     ASSERT_EQ (ef.editor->uiScale, 0.75f);
-    auto* a = placeSource (ef, 0, 0.5f);
+    placeSource (ef, 0, 0.5f);
     auto* b = placeSource (ef, 2, 0.5f);
     ef.fixture.place ("Fendra", 5);
     ef.processor().connectJacks (Cables::jackId (ef.processor().nodes[5].get(), "warmth"), b->jackId ("out"));

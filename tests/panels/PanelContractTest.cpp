@@ -43,8 +43,11 @@ juce::AudioProcessorParameter* parameterOf (const ModulePanel::Built& b)
         case Kind::knob: return static_cast<KTKnob*> (b.component)->parameter;
         case Kind::lever: return static_cast<KTStateButton*> (b.component)->parameter;
         case Kind::shapeToggle: return static_cast<KTDrawableButton*> (b.component)->parameter;
-        default: return nullptr;
+        case Kind::jack:
+        case Kind::caption:
+        case Kind::icon: return nullptr;
     }
+    return nullptr;
 }
 } // namespace
 
@@ -105,9 +108,13 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                     for (const auto& b : panel->getWidgets())
                         bound += parameterOf (b) == host ? 1 : 0;
                     if (name == "bypass")
+                    {
                         EXPECT_LE (bound, 1);
+                    }
                     else
+                    {
                         EXPECT_EQ (bound, 1) << name;
+                    }
                 }
             }
 
@@ -120,8 +127,10 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                 if (! isControl (widgets[i].row.kind))
                     continue;
                 for (size_t j = i + 1; j < widgets.size(); ++j)
-                    if (isControl (widgets[j].row.kind))
-                        EXPECT_FALSE (overlaps (widgets[i], widgets[j])) << widgets[i].row.name << " / " << widgets[j].row.name;
+                {
+                    const bool clash = isControl (widgets[j].row.kind) && overlaps (widgets[i], widgets[j]);
+                    EXPECT_FALSE (clash) << widgets[i].row.name << " / " << widgets[j].row.name;
+                }
             }
 
             // Detached: nothing of the engine points at its sockets, no control at a parameter.
