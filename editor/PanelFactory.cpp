@@ -6,11 +6,18 @@
 
 namespace
 {
-/** The panel of each module type. Every module panel class adds its line here. */
-std::map<juce::String, PanelFactory::Maker>& makers()
+std::map<juce::String, PanelFactory::Maker>& standIns()
 {
     static std::map<juce::String, PanelFactory::Maker> table {};
     return table;
+}
+
+const PanelFactory::Row* rowOf (const juce::String& typeName)
+{
+    for (const auto& row : PanelFactory::rows())
+        if (typeName == row.typeName)
+            return &row;
+    return nullptr;
 }
 } // namespace
 
@@ -18,21 +25,23 @@ namespace PanelFactory
 {
 std::unique_ptr<QLPanel> create (const juce::String& typeName, BoardView& board)
 {
-    const auto found = makers().find (typeName);
-    return found != makers().end() && found->second ? found->second (board) : nullptr;
+    const auto standIn = standIns().find (typeName);
+    if (standIn != standIns().end())
+        return standIn->second (board);
+    const auto* row = rowOf (typeName);
+    return row != nullptr && row->make != nullptr ? row->make (board) : nullptr;
 }
 
 bool hasPanel (const juce::String& typeName)
 {
-    const auto found = makers().find (typeName);
-    return found != makers().end() && found->second;
+    return standIns().count (typeName) != 0 || rowOf (typeName) != nullptr;
 }
 
 void setMaker (const juce::String& typeName, Maker maker)
 {
     if (maker)
-        makers()[typeName] = std::move (maker);
+        standIns()[typeName] = std::move (maker);
     else
-        makers().erase (typeName);
+        standIns().erase (typeName);
 }
 } // namespace PanelFactory

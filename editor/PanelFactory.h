@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class BoardView;
 class QLPanel;
@@ -14,12 +15,25 @@ namespace PanelFactory
 {
 using Maker = std::function<std::unique_ptr<QLPanel> (BoardView&)>;
 
+/** One row of the type table: a module type and how its panel is made. */
+struct Row
+{
+    const char* typeName;
+    std::unique_ptr<QLPanel> (*make) (BoardView&);
+};
+
+/** The type table, the one place where module types meet their panels, in the order the types
+    are compared (the exact type string selects the row). It lives with the panels
+    (panels/PanelRows.cpp): the board only reads it. */
+const std::vector<Row>& rows();
+
 /** A new panel for the type, or nullptr when the type has none. */
 std::unique_ptr<QLPanel> create (const juce::String& typeName, BoardView& board);
 
 /** Whether the type has a panel. */
 bool hasPanel (const juce::String& typeName);
 
-/** Installs (or, with an empty maker, removes) the panel of a type. */
+/** Puts a stand-in panel in place of a type's row (tests and tools), or, with an empty maker,
+    takes it away again. */
 void setMaker (const juce::String& typeName, Maker maker);
 } // namespace PanelFactory

@@ -403,12 +403,19 @@ void QLPanel::updateModulation()
     {
         const auto* record = processor.findJack (jackId);
         const auto* source = record != nullptr ? record->connectedTo : nullptr;
-        if (source == nullptr || source->readPointer == nullptr || source->owner == nullptr)
-            continue;
-        const float* samples = source->readPointer[0];
-        const int n = juce::jmin (modulationSamples, source->owner->blockSize);
+        const float* samples = source != nullptr && source->readPointer != nullptr && source->owner != nullptr
+                                   ? source->readPointer[0] : nullptr;
+        const int n = samples != nullptr ? juce::jmin (modulationSamples, source->owner->blockSize) : 0;
         if (samples == nullptr || n <= 0)
+        {
+            // The source has gone (or has no buffer): the pointer goes with it.
+            if (knob->modulationOffset != KTKnob::noModulation)
+            {
+                knob->modulationOffset = KTKnob::noModulation;
+                knob->repaint();
+            }
             continue;
+        }
 
         float sum = 0.0f;
         for (int i = 0; i < n; ++i)

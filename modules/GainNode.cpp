@@ -27,6 +27,7 @@ void GainNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int nu
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
     meterBuffer.setSize (2, blockSize, false, false, false);
     meterBuffer.clear();
+    publishLevels();
 }
 
 void GainNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -68,17 +69,30 @@ void GainNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<f
 
     for (int ch = 0; ch < numCh; ++ch)
         meterBuffer.copyFrom (ch, 0, main, ch, 0, n);
+    publishLevels();
+}
+
+void GainNode::publishLevels() noexcept
+{
+    // Summed where the copy is written, so the meter's reader (the message thread) only loads
+    // two atomics and never reads samples being written.
+    const int length = meterBuffer.getNumSamples();
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float rms = 0.0f;
+        if (length > 0 && ch < meterBuffer.getNumChannels() && ! meterBuffer.hasBeenCleared())
+        {
+            const auto* x = meterBuffer.getReadPointer (ch);
+            double sum = 0.0;
+            for (int i = 0; i < length; ++i)
+                sum += (double) (x[i] * x[i]);
+            rms = (float) std::sqrt (sum / length);
+        }
+        levels[(size_t) ch].store (rms, std::memory_order_relaxed);
+    }
 }
 
 float GainNode::getRMS (int channel) const
 {
-    const int length = meterBuffer.getNumSamples();
-    if (length == 0 || channel < 0 || channel >= meterBuffer.getNumChannels() || meterBuffer.hasBeenCleared())
-        return 0.0f;
-
-    const auto* x = meterBuffer.getReadPointer (channel);
-    double sum = 0.0;
-    for (int i = 0; i < length; ++i)
-        sum += (double) (x[i] * x[i]);
-    return (float) std::sqrt (sum / length);
+    return channel >= 0 && channel < 2 ? levels[(size_t) channel].load (std::memory_order_relaxed) : 0.0f;
 }

@@ -42,10 +42,15 @@ void KTDrawableButton::bindTo (QLAudioParameterFloat* p)
 
     parameter = p;
     p->addListener (this);
-    const float pmin = p->min, pmax = p->max;
-    currentState = (pmin + (pmax - pmin) * static_cast<juce::AudioProcessorParameter*> (p)->getValue()) != 0.0f;
+    currentState = isOnFor (static_cast<juce::AudioProcessorParameter*> (p)->getValue());
     repaint();
     startTimer (hostIntervalMs);
+}
+
+bool KTDrawableButton::isOnFor (float normalised) const
+{
+    const float v = parameter->min + (parameter->max - parameter->min) * normalised;
+    return isOnForValue ? isOnForValue (v) : v != 0.0f;
 }
 
 void KTDrawableButton::unbind()
@@ -58,17 +63,30 @@ void KTDrawableButton::unbind()
 
 void KTDrawableButton::sendStateToHost()
 {
-    if (parameter == nullptr)
-        return;
+    const auto send = [this]
+    {
+        if (parameter == nullptr)
+            return;
 
-    const float v = currentState ? 1.0f : 0.0f;
-    const float pmin = parameter->min, pmax = parameter->max;
-    const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
+        const float v = currentState ? 1.0f : 0.0f;
+        const float pmin = parameter->min, pmax = parameter->max;
+        const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
 
-    notifyingHost = true;
-    static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
-    parameter->sendValueChangedMessageToListeners (n);
-    notifyingHost = false;
+        notifyingHost = true;
+        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
+        parameter->sendValueChangedMessageToListeners (n);
+        notifyingHost = false;
+    };
+
+    if (bindingLock != nullptr)
+    {
+        const StateLock::ScopedLockType sl (*bindingLock);
+        send();
+    }
+    else
+    {
+        send();
+    }
 }
 
 void KTDrawableButton::mouseEnter (const juce::MouseEvent&) { repaint(); }
@@ -93,7 +111,7 @@ void KTDrawableButton::parameterValueChanged (int, float newValue)
     // Runs on whatever thread changed the parameter: only stores.
     if (notifyingHost || parameter == nullptr)
         return;
-    pendingState.store (newValue != 0.0f);
+    pendingState.store (isOnFor (newValue));
     hostChangePending.store (true);
 }
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 
+#include "engine/StateLock.h"
+
 class QLAudioParameterFloat;
 
 /** A two-state toggle drawn from two vector shapes (the equaliser's band-shape toggles, the about
@@ -42,8 +44,17 @@ public:
     juce::Colour backgroundColours[2] { juce::Colours::transparentBlack, juce::Colours::transparentBlack };
     juce::Colour pathColours[2] { juce::Colours::black, juce::Colours::black };
 
+    /** Whether a value of the bound parameter (in its own units) shows the second shape: what its
+        module acts on. Unset, any value other than 0. */
+    std::function<bool (float value)> isOnForValue;
+
+    /** When set, the lock under which the binding may change: the button holds it while it
+        writes to its parameter, as a knob does. */
+    const StateLock* bindingLock = nullptr;
+
 private:
     void sendStateToHost();
+    bool isOnFor (float normalised) const;
 
     std::atomic<bool> hostChangePending { false };
     std::atomic<bool> notifyingHost { false };

@@ -72,28 +72,41 @@ void KTStateButton::changeState (int newState, bool toHost)
     updateBlinkTimer (previous);
 }
 
-int KTStateButton::stateFor (float normalised) const noexcept
+int KTStateButton::stateFor (float normalised) const
 {
     // The power switch shows what the processor does with the master bypass, not a rounding of it.
     if (inverted)
         return Quillet::isMasterBypassed (normalised) ? 0 : 1;
-    const float pmin = parameter->min, pmax = parameter->max;
-    return (int) (pmin + (pmax - pmin) * normalised);
+    const float v = parameter->min + (parameter->max - parameter->min) * normalised;
+    return stateForValue ? stateForValue (v) : (int) v;
 }
 
 void KTStateButton::sendStateToHost()
 {
-    if (parameter == nullptr)
-        return;
+    const auto send = [this]
+    {
+        if (parameter == nullptr)
+            return;
 
-    const float v = inverted ? (float) (1 - currentState) : (float) currentState;
-    const float pmin = parameter->min, pmax = parameter->max;
-    const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
+        const float v = inverted ? (float) (1 - currentState) : (float) currentState;
+        const float pmin = parameter->min, pmax = parameter->max;
+        const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
 
-    notifyingHost = true;
-    static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
-    parameter->sendValueChangedMessageToListeners (n);
-    notifyingHost = false;
+        notifyingHost = true;
+        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
+        parameter->sendValueChangedMessageToListeners (n);
+        notifyingHost = false;
+    };
+
+    if (bindingLock != nullptr)
+    {
+        const StateLock::ScopedLockType sl (*bindingLock);
+        send();
+    }
+    else
+    {
+        send();
+    }
 }
 
 void KTStateButton::updateBlinkTimer (int previousState)

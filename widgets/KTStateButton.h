@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "engine/StateLock.h"
 #include "widgets/KTArt.h"
 
 class QLAudioParameterFloat;
@@ -74,9 +75,18 @@ public:
     bool dragSwitch;
     bool draggedSincePress = false;
 
+    /** The state a value of the bound parameter (in its own units) shows: the state its module
+        acts on. Unset, the value's whole part. The inverted power switch ignores it. */
+    std::function<int (float value)> stateForValue;
+
+    /** When set, the lock under which the binding may change (a panel's detach runs under it on
+        the graph update's thread): the switch holds it while it writes to its parameter, as a
+        knob does. */
+    const StateLock* bindingLock = nullptr;
+
 private:
     /** The state a value of the bound parameter (0 to 1) shows. */
-    int stateFor (float normalised) const noexcept;
+    int stateFor (float normalised) const;
     void changeState (int newState, bool toHost);
     void sendStateToHost();
     void updateBlinkTimer (int previousState);

@@ -19,13 +19,22 @@
 // board with audio running.
 namespace
 {
-/** Every type gets a panel showing its face, as the module panels will. */
+bool hasOwnPanel (const juce::String& type)
+{
+    for (const auto& row : PanelFactory::rows())
+        if (type == row.typeName)
+            return true;
+    return false;
+}
+
+/** Every type without a module panel yet gets one showing its face; the others have their own. */
 struct FacePanels
 {
     FacePanels()
     {
         for (const auto& type : Quillet::orderedUnitNames)
-            PanelFactory::setMaker (type, [type] (BoardView& b)
+            if (! hasOwnPanel (type))
+                PanelFactory::setMaker (type, [type] (BoardView& b)
                                     {
                                         const auto face = KTArt::named (("face_" + type.toLowerCase() + "_png").toRawUTF8());
                                         auto panel = std::make_unique<QLPanel> (&b, Quillet::getUnitWidth (type), face.data, face.size);
@@ -89,19 +98,25 @@ struct SocketPanels
     }
 };
 
-/** A prepared processor whose two rows are filled with every module type. */
+/** A prepared processor whose two rows are filled with every module type, or, with metering
+    set, with fourteen panels that show meters (gain, compressor and equaliser modules). */
 struct FullBoard
 {
-    FullBoard()
+    explicit FullBoard (bool metering = false)
     {
         processor.setPlayConfigDetails (2, 2, 48000.0, 256);
         processor.prepareToPlay (48000.0, 256);
-        const std::pair<const char*, int> rows[] = {
+        const std::vector<std::pair<const char*, int>> everyType {
             { "Morvex", 0 },  { "Lumaro", 6 },  { "Quindle", 11 }, { "Tarrow", 16 },     { "Gain", 19 },
             { "Kelvo", 21 },  { "Fendra", 24 }, { "Vantor", 27 },  { "LFO", 30 },        { "EnvFollower", 32 },
             { "Adsr", 34 },   { "Regulator", 36 }, { "Dispatcher", 38 }, { "CVWriter", 39 }, { "Gain", 40 },
         };
-        for (const auto& [type, slot] : rows)
+        const std::vector<std::pair<const char*, int>> meters {
+            { "Gain", 0 },     { "Gain", 2 },    { "Gain", 4 },    { "Gain", 6 },  { "Gain", 8 },
+            { "Gain", 10 },    { "Gain", 12 },   { "Vantor", 14 }, { "Vantor", 17 }, { "Quindle", 21 },
+            { "Vantor", 26 },  { "Vantor", 29 }, { "Gain", 32 },   { "Gain", 34 },
+        };
+        for (const auto& [type, slot] : metering ? meters : everyType)
         {
             auto node = Quillet::createModule (type, &processor, {});
             node->setSlot (slot);
@@ -139,12 +154,13 @@ static void BM_BoardRepaintAtThreeQuarters (benchmark::State& state)
 }
 BENCHMARK (BM_BoardRepaintAtThreeQuarters)->Unit (benchmark::kMillisecond);
 
-/** state.range (0): 1 with the window open over the full board, 0 without a window (what the
-    processor and the pumped loop itself take; the window's cost is the difference). */
+/** state.range (0): 1 with the window open over the full board, 2 over a board of fourteen
+    metering panels, 0 without a window (what the processor and the pumped loop itself take; the
+    window's cost is the difference). */
 static void BM_EditorIdleCostPerSecond (benchmark::State& state)
 {
     FacePanels faces;
-    FullBoard full;
+    FullBoard full (state.range (0) == 2);
     auto editor = state.range (0) != 0 ? std::make_unique<QuilletEditor> (full.processor) : nullptr;
 
     std::atomic<bool> stop { false };
@@ -176,7 +192,7 @@ static void BM_EditorIdleCostPerSecond (benchmark::State& state)
     stop = true;
     audio.join();
 }
-BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
 
 /** One frame of a cable drag over the full board with cables in: the dragged end moves 24 design
     pixels along the lower row and the window repaints what the frame asked for, at scale 0.75 on

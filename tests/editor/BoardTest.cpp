@@ -136,8 +136,11 @@ TEST (Board, DropCreatesAPreparedModuleOfEveryType)
         }
         EXPECT_TRUE (ef.waitForRebuild (before));
 
+        // The board takes the next drop once its panels show the slot free again.
+        const int dropped = ef.board().getRebuildCount();
         ef.processor().removeNode (2, 1);
         ASSERT_EQ (ef.typeAt (23), "dummy");
+        EXPECT_TRUE (ef.waitForRebuild (dropped));
     }
 }
 

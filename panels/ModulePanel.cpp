@@ -1,0 +1,340 @@
+#include "panels/ModulePanel.h"
+
+#include "engine/PluginProcessor.h"
+#include "widgets/KTArt.h"
+#include "widgets/KTDrawableButton.h"
+#include "widgets/KTDrawableComponent.h"
+#include "widgets/KTKnob.h"
+#include "widgets/KTLabel.h"
+#include "widgets/KTStateButton.h"
+
+#include <cmath>
+
+using namespace PanelLayout;
+
+namespace
+{
+constexpr float captionGap = 8.0f;
+
+bool isOn (SwitchRule rule, float value) noexcept
+{
+    return rule == SwitchRule::onWhenNotZero ? value != 0.0f : value > 0.5f;
+}
+
+std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, KTJack::Listener& listener,
+                                             std::vector<std::unique_ptr<juce::Component>>& extras)
+{
+    const auto textColour = juce::Colour (row.kind == Kind::caption && row.colour != 0 ? row.colour : table.captionColour);
+
+    switch (row.kind)
+    {
+        case Kind::knob:
+        {
+            auto knob = std::make_unique<KTKnob>();
+            auto label = std::make_unique<KTLabel>();
+            knob->setName (row.name);
+            knob->setColor ((KTKnob::KnobColor) row.colour);
+            if (table.darkKnobs)
+            {
+                knob->darkText = true;
+                knob->drawOverlay();
+                knob->repaint();
+            }
+            label->init (row.text, row.fontHeight, textColour, captionGap, juce::Justification::centred);
+            // A caption wider than its knob widens its label (centred under the knob) rather
+            // than losing its last letters.
+            const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
+            label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
+            knob->setLabelPtr (label.get());
+            if (row.formats.toText != nullptr)
+                knob->valueToText = row.formats.toText;
+            if (row.formats.toValue != nullptr)
+                knob->textToValue = row.formats.toValue;
+            knob->modulationScale = row.modulationScale;
+            extras.push_back (std::move (label));
+            return knob;
+        }
+        case Kind::jack:
+        {
+            auto jack = std::make_unique<KTJack>();
+            jack->setName (row.name);
+            jack->jackListener = &listener;
+            return jack;
+        }
+        case Kind::caption:
+        {
+            auto label = std::make_unique<KTLabel>();
+            label->init (row.text, row.fontHeight, textColour, captionGap, juce::Justification::centred);
+            label->setInterceptsMouseClicks (false, false);
+            return label;
+        }
+        case Kind::lever:
+        {
+            auto button = std::make_unique<KTStateButton> (row.strip);
+            button->setName (row.name);
+            if (row.blinks)
+                button->setBlink (true);
+            button->stateForValue = [rule = row.rule] (float v) { return isOn (rule, v) ? 1 : 0; };
+            return button;
+        }
+        case Kind::shapeToggle:
+        {
+            const auto off = KTArt::named (row.offShape), on = KTArt::named (row.onShape);
+            auto toggle = std::make_unique<KTDrawableButton> (off.data, off.size, on.data, on.size);
+            toggle->setName (row.name);
+            toggle->pathColours[0] = toggle->pathColours[1] = juce::Colour (row.colour);
+            toggle->isOnForValue = [rule = row.rule] (float v) { return isOn (rule, v); };
+            return toggle;
+        }
+        case Kind::icon:
+        {
+            const auto svg = KTArt::named (row.offShape);
+            auto picture = std::make_unique<KTDrawableComponent> (svg.data, svg.size);
+            if (picture->drawable != nullptr)
+                picture->drawable->replaceColour (juce::Colours::black, juce::Colour (row.colour));
+            return picture;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+ModulePanel::ModulePanel (BoardView* b, const Table& table)
+    : QLPanel (b, table.widthInSlots, KTArt::named (table.face).data, KTArt::named (table.face).size)
+{
+    setName (table.typeName);
+
+    for (const auto& entry : table.widgets)
+    {
+        std::vector<std::unique_ptr<juce::Component>> extras;
+        auto widget = makeWidget (entry, table, *this, extras);
+        if (widget == nullptr)
+            continue;
+        addAndMakeVisible (*widget);
+        for (auto& extra : extras)
+        {
+            addAndMakeVisible (*extra);
+            owned.push_back (std::move (extra));
+        }
+        built.push_back ({ entry, widget.get() });
+        owned.push_back (std::move (widget));
+    }
+}
+
+ModulePanel::~ModulePanel()
+{
+    for (auto& b : built)
+        if (b.row.kind == Kind::jack)
+            static_cast<KTJack*> (b.component)->jackListener = nullptr;
+    stopTimer (modulationTimer);
+    stopTimer (animationTimer);
+    modulatedKnobs.clear();
+
+    // Widgets go in reverse order of construction, each control letting go of its parameter.
+    built.clear();
+    while (! owned.empty())
+        owned.pop_back();
+}
+
+//==============================================================================
+void ModulePanel::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    for (auto& b : built)
+    {
+        b.component->setBounds (b.row.place.resolve (w, h));
+        // A knob places its label only when its size changes; it follows a move too.
+        if (b.row.kind == Kind::knob)
+            if (auto* label = static_cast<KTKnob*> (b.component)->label)
+                label->masterResized();
+    }
+    placeOwnParts (w, h);
+}
+
+//==============================================================================
+QLAudioParameterFloat* ModulePanel::findParameter (QuilletAudioProcessor& processor, NodeBase& node,
+                                                   const juce::String& record)
+{
+    const auto rec = node.state.getChildWithName (NodeBase::PARAMS).getChildWithName (record);
+    if (! rec.isValid() || ! rec.hasProperty (NodeBase::PARAM_ID))
+        return nullptr;
+    // A loaded state holds the index as text: only a whole number counts, so a damaged entry
+    // never reads as index 0 (another module's parameter).
+    const auto text = rec.getProperty (NodeBase::PARAM_ID).toString().trim();
+    const int index = text.getIntValue();
+    if (text.isEmpty() || juce::String (index) != text)
+        return nullptr;
+    // Only the slot parameters belong to modules; anything else (the master bypass included)
+    // binds nothing.
+    return processor.getSlotParameter (index);
+}
+
+void ModulePanel::attachToNode (NodeBase* node)
+{
+    if (board == nullptr || node == nullptr)
+        return;
+    auto& processor = board->getProcessor();
+    const StateLock::ScopedLockType sl (processor.getStateLock());
+    if (isDetached())
+        return; // a detached panel is never bound again
+
+    setAttachedNode (node);
+    const auto io = node->state.getChildWithName (NodeBase::IO);
+
+    for (auto& b : built)
+    {
+        const auto& entry = b.row;
+        switch (entry.kind)
+        {
+            case Kind::knob:
+            {
+                auto* parameter = findParameter (processor, *node, entry.record);
+                auto& knob = *static_cast<KTKnob*> (b.component);
+                knob.setEnabled (parameter != nullptr);
+                if (knob.label != nullptr)
+                    knob.label->setEnabled (parameter != nullptr);
+                if (parameter != nullptr)
+                    bindKnob (knob, parameter);
+                break;
+            }
+            case Kind::lever:
+            {
+                auto* parameter = findParameter (processor, *node, entry.record);
+                b.component->setEnabled (parameter != nullptr);
+                auto& button = *static_cast<KTStateButton*> (b.component);
+                button.bindingLock = &processor.getStateLock();
+                button.bindTo (parameter);
+                break;
+            }
+            case Kind::shapeToggle:
+            {
+                auto* parameter = findParameter (processor, *node, entry.record);
+                b.component->setEnabled (parameter != nullptr);
+                auto& toggle = *static_cast<KTDrawableButton*> (b.component);
+                toggle.bindingLock = &processor.getStateLock();
+                toggle.bindTo (parameter);
+                break;
+            }
+            case Kind::jack:
+            {
+                const auto rec = entry.ioIndex >= 0 && entry.ioIndex < io.getNumChildren() ? io.getChild (entry.ioIndex) : juce::ValueTree();
+                bindSocket (*static_cast<KTJack*> (b.component), rec.getProperty (NodeBase::IO_ID).toString());
+                break;
+            }
+            case Kind::caption:
+            case Kind::icon:
+                break;
+        }
+    }
+
+    for (auto& b : built)
+        if (b.row.kind == Kind::knob && b.row.alwaysShowsValue)
+        {
+            auto* knob = static_cast<KTKnob*> (b.component);
+            knob->showValueAlways = true;
+            knob->displayValueOnLabel();
+        }
+
+    if (hasDisplay())
+        startTimer (animationTimer, tickIntervalMs);
+}
+
+void ModulePanel::detachWithNode()
+{
+    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there.
+    for (auto& b : built)
+    {
+        if (b.row.kind == Kind::lever)
+            static_cast<KTStateButton*> (b.component)->unbind();
+        else if (b.row.kind == Kind::shapeToggle)
+            static_cast<KTDrawableButton*> (b.component)->unbind();
+    }
+}
+
+void ModulePanel::syncJackConnections()
+{
+    if (board == nullptr)
+        return;
+    const StateLock::ScopedLockType sl (board->getProcessor().getStateLock());
+    if (isDetached())
+        return;
+
+    for (auto* socket : getBoundSockets())
+    {
+        const auto* record = socket->jackNode;
+        // The display reads the source's record, so a source without a panel still shows.
+        const auto* peer = record != nullptr ? record->connectedTo : nullptr;
+        if (peer != nullptr)
+            jackConnected (socket, dynamic_cast<KTJack*> (peer->jackComponent));
+    }
+}
+
+void ModulePanel::jackConnected (KTJack* own, KTJack*)
+{
+    if (own == nullptr)
+        return;
+    if (auto* knob = knobModulatedBy (own->getName()))
+        showModulation (*own, *knob);
+}
+
+void ModulePanel::jackDisconnected (KTJack* own)
+{
+    if (own != nullptr)
+        hideModulation (*own);
+}
+
+void ModulePanel::animationTimerTick()
+{
+    if (board == nullptr)
+        return;
+    // Never waits: a graph update in progress (which detaches the panel before it replaces any
+    // module) only delays the display to the next tick.
+    const StateLock::ScopedTryLockType sl (board->getProcessor().getStateLock());
+    if (! sl.isLocked() || isDetached())
+        return;
+    if (auto* node = getNode())
+        tickDisplay (*node);
+}
+
+//==============================================================================
+juce::Component* ModulePanel::find (Kind kind, const juce::String& record) const
+{
+    for (auto& b : built)
+        if (b.row.kind == kind && record == b.row.record)
+            return b.component;
+    return nullptr;
+}
+
+KTKnob* ModulePanel::knobFor (const juce::String& record) const
+{
+    return static_cast<KTKnob*> (find (Kind::knob, record));
+}
+
+KTStateButton* ModulePanel::switchFor (const juce::String& record) const
+{
+    return static_cast<KTStateButton*> (find (Kind::lever, record));
+}
+
+KTDrawableButton* ModulePanel::toggleFor (const juce::String& record) const
+{
+    return static_cast<KTDrawableButton*> (find (Kind::shapeToggle, record));
+}
+
+KTJack* ModulePanel::jackAt (int ioIndex) const
+{
+    for (auto& b : built)
+        if (b.row.kind == Kind::jack && b.row.ioIndex == ioIndex)
+            return static_cast<KTJack*> (b.component);
+    return nullptr;
+}
+
+KTKnob* ModulePanel::knobModulatedBy (const juce::String& jackName) const
+{
+    if (! jackName.endsWith ("_cv"))
+        return nullptr;
+    const auto caption = jackName.dropLastCharacters (3);
+    for (auto& b : built)
+        if (b.row.kind == Kind::knob && caption == b.row.name && caption.isNotEmpty())
+            return static_cast<KTKnob*> (b.component);
+    return nullptr;
+}

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+#include "panels/ValueFormats.h"
+#include "widgets/KTArt.h"
+
+/** The widget table of a module panel: what each control is, what it binds to, where it stands
+    and how it looks, as data that ModulePanel builds, lays out and binds. A panel class gives its
+    table and adds only what is its own (a display).
+
+    Places are design pixels measured from an edge or from the middle of the panel's current size
+    (the board makes a panel one pixel wider or narrower, and 370 to 372 high, depending on where
+    it stands), so a widget keeps its distance from the edge it belongs to. */
+namespace PanelLayout
+{
+/** A coordinate: an offset from the near edge, from the middle (size / 2, whole pixels) or from
+    the far edge of the panel. */
+struct Coord
+{
+    enum Edge
+    {
+        nearEdge,
+        middle,
+        farEdge
+    };
+
+    Edge edge = nearEdge;
+    int offset = 0;
+
+    constexpr int resolve (int size) const noexcept
+    {
+        return (edge == nearEdge ? 0 : edge == middle ? size / 2 : size) + offset;
+    }
+};
+
+constexpr Coord left (int offset) { return { Coord::nearEdge, offset }; }
+constexpr Coord centreX (int offset) { return { Coord::middle, offset }; }
+constexpr Coord right (int offset) { return { Coord::farEdge, offset }; }
+constexpr Coord top (int offset) { return { Coord::nearEdge, offset }; }
+constexpr Coord centreY (int offset) { return { Coord::middle, offset }; }
+constexpr Coord bottom (int offset) { return { Coord::farEdge, offset }; }
+
+struct Place
+{
+    Coord x, y;
+    int width = 0, height = 0;
+
+    juce::Rectangle<int> resolve (int panelWidth, int panelHeight) const noexcept
+    {
+        return { x.resolve (panelWidth), y.resolve (panelHeight), width, height };
+    }
+};
+
+/** How a switch reads its parameter: the test its module applies to the value. */
+enum class SwitchRule
+{
+    onAboveHalf,  // on above 0.5 (bypass, invert, the equaliser's band shapes)
+    onWhenNotZero // on for any value but 0 (the compressor's side chain and detector filter)
+};
+
+enum class Kind
+{
+    knob,        // KTKnob with its caption label, bound to a parameter record
+    jack,        // KTJack, bound to the io record at a position
+    caption,     // a fixed KTLabel
+    lever,       // KTStateButton bound to a parameter record
+    shapeToggle, // KTDrawableButton bound to a parameter record
+    icon         // a KTDrawableComponent picture
+};
+
+/** One widget of a panel. Build rows with the functions below. */
+struct Widget
+{
+    Kind kind = Kind::caption;
+    /** Component name: a knob's caption ("" leaves it unnamed), a jack's "<knob>_cv" name. */
+    const char* name = "";
+    /** Parameter record of a knob or switch. */
+    const char* record = "";
+    /** Position of a jack's record in the module's io list. */
+    int ioIndex = -1;
+    Place place;
+    /** Text of a caption, or of a knob's label. */
+    const char* text = "";
+    float fontHeight = 58.0f / 3.0f;
+    /** Caption colour (0: the panel's caption colour) or a knob's cap colour (KTKnob::KnobColor). */
+    juce::uint32 colour = 0;
+    ValueFormats::Pair formats;
+    float modulationScale = 0.5f;
+    bool alwaysShowsValue = false;
+    KTArt::Strip strip = KTArt::bypassStrip;
+    bool blinks = false;
+    SwitchRule rule = SwitchRule::onAboveHalf;
+    /** Resource names of a shape toggle's two shapes, or of an icon's picture. */
+    const char* offShape = "";
+    const char* onShape = "";
+
+    Widget& showingValueAlways() { alwaysShowsValue = true; return *this; }
+    Widget& withModulationScale (float s) { modulationScale = s; return *this; }
+    Widget& coloured (juce::uint32 argb) { colour = argb; return *this; }
+    Widget& unnamed() { name = ""; return *this; }
+};
+
+/** A knob captioned and named after `caption`, bound to `record`. */
+inline Widget knob (const char* caption, const char* record, Place place, int capColour, ValueFormats::Pair formats)
+{
+    Widget w;
+    w.kind = Kind::knob;
+    w.name = caption;
+    w.text = caption;
+    w.record = record;
+    w.place = place;
+    w.colour = (juce::uint32) capColour;
+    w.formats = formats;
+    return w;
+}
+
+/** A jack bound to the module's io record at ioIndex. */
+inline Widget jack (const char* name, int ioIndex, Place place)
+{
+    Widget w;
+    w.kind = Kind::jack;
+    w.name = name;
+    w.ioIndex = ioIndex;
+    w.place = { place.x, place.y, 32, 32 };
+    return w;
+}
+
+inline Widget caption (const char* text, Place place, float fontHeight)
+{
+    Widget w;
+    w.kind = Kind::caption;
+    w.text = text;
+    w.place = place;
+    w.fontHeight = fontHeight;
+    return w;
+}
+
+/** A switch drawn from a strip, bound to `record`. */
+inline Widget lever (const char* record, KTArt::Strip strip, Place place, SwitchRule rule = SwitchRule::onAboveHalf)
+{
+    Widget w;
+    w.kind = Kind::lever;
+    w.name = record;
+    w.record = record;
+    w.strip = strip;
+    w.place = place;
+    w.rule = rule;
+    return w;
+}
+
+/** The effect panels' bypass switch (55 x 40 at x, y), blinking while on when asked. */
+inline Widget bypass (Coord x, Coord y, bool blinks)
+{
+    auto w = lever ("bypass", KTArt::bypassStrip, { x, y, 55, 40 });
+    w.blinks = blinks;
+    return w;
+}
+
+inline Widget shapeToggle (const char* record, const char* offShape, const char* onShape, Place place, juce::uint32 argb)
+{
+    Widget w;
+    w.kind = Kind::shapeToggle;
+    w.name = record;
+    w.record = record;
+    w.offShape = offShape;
+    w.onShape = onShape;
+    w.place = place;
+    w.colour = argb;
+    return w;
+}
+
+/** A picture from an embedded SVG, its black drawn in `argb`. */
+inline Widget icon (const char* shape, Place place, juce::uint32 argb)
+{
+    Widget w;
+    w.kind = Kind::icon;
+    w.offShape = shape;
+    w.place = place;
+    w.colour = argb;
+    return w;
+}
+
+/** What a panel is made of. */
+struct Table
+{
+    const char* typeName;
+    int widthInSlots;
+    const char* face;
+    /** Colour of the captions and knob labels, and whether the knob overlays are drawn dark. */
+    juce::uint32 captionColour;
+    bool darkKnobs;
+    std::vector<Widget> widgets;
+};
+} // namespace PanelLayout

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "PanelTestKit.h"
+
+#include <thread>
+
+using namespace PanelTestKit;
+
+namespace
+{
+/** Stops and joins a thread however the test ends. */
+struct Joined
+{
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joined()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+} // namespace
+
+// With the editor open and audio running, a host thread loads states again and again while a
+// cable modulates a knob, the meters tick and the board rebuilds: panels are only ever built
+// from whole slot arrays, nothing reads a module that a load replaced, and at the end every
+// panel is attached to the module in its slot.
+TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
+{
+    EditorFixture ef (256);
+    auto& processor = ef.processor();
+    auto* lfo = ef.fixture.place ("LFO", 0); // no panel of its own yet: the knob still shows its CV
+    auto* fendra = ef.fixture.place ("Fendra", 2);
+    ef.fixture.place ("Gain", 5);
+    ef.fixture.place ("Vantor", 7);
+    ef.fixture.place ("Quindle", 10);
+    ASSERT_TRUE (processor.connectJacks (Cables::jackId (fendra, "drive"), Cables::jackId (lfo, "normalRate")));
+    const auto withCable = ef.fixture.save();
+    processor.disconnectJack (Cables::jackId (fendra, "drive"));
+    const auto without = ef.fixture.save();
+    ASSERT_TRUE (processor.loadState (withCable.getData(), (int) withCable.getSize()));
+    ef.board().refresh();
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        while (! stop)
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (0, i, 0.3f * std::sin ((float) i * 0.05f));
+            buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+            ef.fixture.process (buffer);
+            std::this_thread::yield();
+        }
+    });
+    const Joined audioEnds { stop, audio };
+    std::atomic<int> loads { 0 };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            const auto& blob = (i % 3 == 2) ? without : withCable;
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+            ++loads;
+            juce::Thread::sleep (7);
+        }
+    });
+    std::atomic<bool> unused { false };
+    const Joined hostEnds { unused, host };
+
+    // The message thread: rebuilds when asked, timers (modulation, meters, knobs) as they come.
+    while (loads.load() < 30)
+    {
+        EditorFixture::pump (3);
+        for (auto& panel : ef.board().panels)
+        {
+            panel->timerCallback (QLPanel::modulationTimer);
+            panel->timerCallback (QLPanel::animationTimer);
+        }
+    }
+    host.join();
+    ASSERT_TRUE (processor.loadState (withCable.getData(), (int) withCable.getSize()));
+    ASSERT_TRUE (ef.waitFor ([&] { return ! ef.board().isTimerRunning(); }));
+
+    {
+        const StateLock::ScopedLockType sl (processor.getStateLock());
+        EXPECT_EQ (ef.board().panels.size(), 4u); // the LFO has no panel yet
+        for (auto& panel : ef.board().panels)
+        {
+            EXPECT_FALSE (panel->isDetached());
+            EXPECT_EQ (panel->getNode(), processor.nodes[(size_t) panel->getSlot()].get());
+        }
+        auto* drivePanel = panelAt (ef, 2);
+        ASSERT_NE (drivePanel, nullptr);
+        EXPECT_TRUE (drivePanel->isTimerRunning (QLPanel::modulationTimer));
+    }
+
+    // The window closes while the audio keeps running.
+    ef.editor.reset();
+    juce::Thread::sleep (20);
+}
