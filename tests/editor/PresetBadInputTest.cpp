@@ -7,6 +7,9 @@
 #include "support/StateBlobText.h"
 #include "support/TempFolder.h"
 
+namespace PresetBadInputTests
+{
+
 namespace
 {
 juce::MemoryBlock stateOf (QuilletAudioProcessor& p)
@@ -192,9 +195,7 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
 TEST (PresetBadInput, PatchOfTwentyThousandRecordsForOneSlotLoadsOneModule)
 {
     TempFolder folder;
-    juce::String records;
-    for (int i = 0; i < 20000; ++i)
-        records << "<Lumaro node_slot=\"0\"/>";
+    const auto records = juce::String::repeatedString ("<Lumaro node_slot=\"0\"/>", 20000);
     writeBytes (folder / "many.qlpat", stateBlobOfText ("<?xml version=\"1.0\"?> <Quillet><nodes>" + records + "</nodes></Quillet>"));
 
     BoardFixture board;
@@ -285,3 +286,4 @@ TEST (PresetBadInput, PresetRecordsAreMatchedByIdentifierAndClamped)
     EXPECT_FALSE (kelvo->state.getChildWithName (NodeBase::PARAMS).getChildWithName ("bogus").isValid());
     EXPECT_EQ (kelvo->state.getChildWithName (NodeBase::PARAMS).getNumChildren(), 7);
 }
+} // namespace PresetBadInputTests

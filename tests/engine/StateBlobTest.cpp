@@ -8,6 +8,9 @@
 #include "support/RecordingListener.h"
 #include "support/TempFolder.h"
 
+namespace StateBlobTests
+{
+
 namespace
 {
 juce::MemoryBlock wrap (const juce::String& xmlText, int lengthFieldAdjust = 0, uint32_t magic = 0x21324356)
@@ -264,12 +267,7 @@ TEST (StateBlob, LoaderEdgeCases)
 TEST (StateBlob, RecordsForOneSlotMakeOneModule)
 {
     const auto recordsForSlotZero = [] (int count)
-    {
-        juce::String records;
-        for (int i = 0; i < count; ++i)
-            records << "<Lumaro node_slot=\"0\"/>";
-        return wrap (board (records + gainElement (1, 0.0, 0.5)));
-    };
+    { return wrap (board (juce::String::repeatedString ("<Lumaro node_slot=\"0\"/>", count) + gainElement (1, 0.0, 0.5))); };
     BoardFixture fixture;
     const auto bytesToLoad = [&fixture] (const juce::MemoryBlock& blob)
     {
@@ -485,3 +483,4 @@ TEST (StateBlob, CablesAreRestoredThroughARealBlob)
     EXPECT_NE (output->readPointer, nullptr);
     EXPECT_EQ (blobText (restored.save()), blobText (blob));
 }
+} // namespace StateBlobTests
