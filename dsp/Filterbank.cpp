@@ -13,30 +13,30 @@
 namespace
 {
 using ArrayCoeffs = juce::dsp::IIR::ArrayCoefficients<float>;
-using Biquad = Filterbank::Biquad;
+using BiquadCoefficients = Filterbank::Biquad;
 
 /** JUCE's normalisation (Coefficients::assignImpl): every value times 1 / a0, a0 dropped. */
-Biquad normalise (const std::array<float, 6>& v) noexcept
+BiquadCoefficients normalise (const std::array<float, 6>& v) noexcept
 {
     const float a0Inv = v[3] != 0.0f ? 1.0f / v[3] : 0.0f;
     return { v[0] * a0Inv, v[1] * a0Inv, v[2] * a0Inv, v[4] * a0Inv, v[5] * a0Inv };
 }
 
 /** A first-order set {b0, b1, a0, a1} as a biquad with zero second-order terms. */
-Biquad normalise (const std::array<float, 4>& v) noexcept
+BiquadCoefficients normalise (const std::array<float, 4>& v) noexcept
 {
     const float a0Inv = v[2] != 0.0f ? 1.0f / v[2] : 0.0f;
     return { v[0] * a0Inv, v[1] * a0Inv, 0.0f, v[3] * a0Inv, 0.0f };
 }
 
-constexpr Biquad passThrough { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+constexpr BiquadCoefficients passThrough { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
 
 /** Makes the single-precision set stable as it will run: poles strictly inside the unit circle
     (|a2| < 1, 1 + a1 + a2 > 0, 1 - a1 + a2 > 0, checked exactly). The designs meet this by
     themselves except where rounding to float puts a pole on or just past z = 1 (a high pass
     near 10 Hz at 192 kHz, for instance); then a2 and a1 move by the fewest ulps that restore it.
     A set holding a non-finite value becomes the pass-through. */
-Biquad stabilise (Biquad c) noexcept
+BiquadCoefficients stabilise (BiquadCoefficients c) noexcept
 {
     for (auto v : c)
         if (! std::isfinite (v))
@@ -359,7 +359,7 @@ std::optional<Filterbank::BandCoefficients> Filterbank::makeBandCoefficients (co
     const float g = std::isnan (band.gainFactor) ? 1.0f : juce::jlimit (minGainFactor, maxGainFactor, band.gainFactor);
     constexpr float secondaryQ = 0.707f;
 
-    Biquad p = passThrough, s = passThrough;
+    BiquadCoefficients p = passThrough, s = passThrough;
     switch (band.type)
     {
         case FilterType::None: break;

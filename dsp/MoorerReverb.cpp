@@ -3,14 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-/** A usable rate: the lines need at least a few samples, and memory grows with the rate. */
-float saneRate (float rate) noexcept
-{
-    return (std::isfinite (rate) && rate >= 1000.0f) ? std::min (rate, 768000.0f) : 44100.0f;
-}
-} // namespace
+#include "dsp/UsableSampleRate.h"
 
 MoorerReverb::MoorerReverb()
 {
@@ -24,7 +17,7 @@ MoorerReverb::~MoorerReverb() = default;
 
 void MoorerReverb::prepare (float newSampleRate, bool left)
 {
-    sampleRate = saneRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     isLeft = left;
 
     for (int k = 0; k < numCombs; ++k)

@@ -4,17 +4,10 @@
 #include <cmath>
 
 #include "dsp/ReverbBankKernels.h"
+#include "dsp/UsableSampleRate.h"
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
-/** A usable rate: the lines need at least a few samples, and memory grows with the rate. */
-float saneRate (float rate) noexcept
-{
-    return (std::isfinite (rate) && rate >= 1000.0f) ? std::min (rate, 768000.0f) : 44100.0f;
-}
-
 /** Samples a comb or all-pass line holds for its capacity. */
 int stageCapacity (float rate) noexcept
 {
@@ -44,10 +37,11 @@ MoorerReverbBank::~MoorerReverbBank() = default;
 
 void MoorerReverbBank::prepare (float newSampleRate, const std::array<bool, numLanes>& isLeft)
 {
-    sampleRate = saneRate (newSampleRate);
+    sampleRate = usableSampleRate (newSampleRate);
     laneIsLeft = isLeft;
 
     const int capacity = stageCapacity (sampleRate);
+    constexpr double twoPi = 6.283185307179586476925286766559;
     const double rateForPoles = std::max (1.0, std::trunc ((double) sampleRate));
     for (int k = 0; k < numCombs; ++k)
     {

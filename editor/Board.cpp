@@ -17,12 +17,6 @@ constexpr int rowTop[2] = { 100, 472 };
 constexpr int rowHeight[2] = { 372, 370 };
 constexpr float ghostTop[2] = { 100.5f, 471.5f };
 
-/** Slots a placed module covers; a type the registry does not know covers its own slot. */
-int widthOfModule (const NodeBase& node)
-{
-    return juce::jmax (1, Quillet::getUnitWidth (node.typeName));
-}
-
 juce::Point<int> cellOfSlot (int slot)
 {
     return slot < Quillet::numColumns ? juce::Point<int> (slot, 0) : juce::Point<int> (slot - Quillet::numColumns, 1);
@@ -293,7 +287,7 @@ bool Board::processorHasRoom (juce::Point<int> cell, int width) const
         if (node == nullptr || node->isDummy.load())
             continue;
         const bool covered = c >= cell.x && c < cell.x + width;
-        const bool reachesIn = c < cell.x && c + widthOfModule (*node) > cell.x;
+        const bool reachesIn = c < cell.x && c + Quillet::getSlotsCovered (node->typeName) > cell.x;
         if (covered || reachesIn)
             return false;
     }

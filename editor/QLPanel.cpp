@@ -11,11 +11,6 @@
 
 namespace
 {
-int widthOfModule (const NodeBase& node)
-{
-    return juce::jmax (1, Quillet::getUnitWidth (node.typeName));
-}
-
 /** Whether slots [target, target + width) of one row hold nothing but placeholders and the
     moving module itself. The processor's slots are checked, not the panels: the board may not
     show what the processor holds right now. */
@@ -34,7 +29,7 @@ bool isFreeFor (QuilletAudioProcessor& processor, const NodeBase& moving, int ta
         if (s < 0 || s / Quillet::numColumns != row)
             continue;
         const int c = s % Quillet::numColumns;
-        if (c < column + width && column < c + widthOfModule (*node))
+        if (c < column + width && column < c + Quillet::getSlotsCovered (node->typeName))
             return false;
     }
     return true;

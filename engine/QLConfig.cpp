@@ -23,6 +23,11 @@ int getUnitWidth (const juce::String& typeName)
     return type != nullptr ? type->width : 0;
 }
 
+int getSlotsCovered (const juce::String& typeName)
+{
+    return juce::jmax (1, getUnitWidth (typeName));
+}
+
 int getUnitIndex (const juce::String& typeName)
 {
     const auto* type = findModuleType (typeName);

@@ -11,6 +11,10 @@ extern const juce::StringArray orderedUnitNames;
 /** Width of a module type in slots; 0 for a string that is not a module type. */
 int getUnitWidth (const juce::String& typeName);
 
+/** Slots a placed module of this type covers: its width, and its own slot for a type the
+    registry does not know. */
+int getSlotsCovered (const juce::String& typeName);
+
 /** Module-type index of a type string (case-sensitive), or -1. */
 int getUnitIndex (const juce::String& typeName);
 

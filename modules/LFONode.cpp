@@ -10,12 +10,12 @@
 
 namespace
 {
-using Table = std::array<float, LFONode::tableSize + 1>;
+using WaveTable = std::array<float, LFONode::tableSize + 1>;
 
 /** Plain copies of the shared waveform tables, with the guard point, for direct reads. */
 struct WaveTables
 {
-    Table sine, triangle, square, saw;
+    WaveTable sine, triangle, square, saw;
 
     WaveTables()
     {
@@ -25,7 +25,7 @@ struct WaveTables
         copy (LookupTables::saw_lut, saw);
     }
 
-    static void copy (const juce::dsp::LookupTable<float>& lut, Table& t)
+    static void copy (const juce::dsp::LookupTable<float>& lut, WaveTable& t)
     {
         // At a whole index the table's interpolation returns the stored point itself.
         for (int i = 0; i < LFONode::tableSize; ++i)

@@ -3,17 +3,12 @@
 #include <cmath>
 
 #include "dsp/Float4.h"
+#include "dsp/UsableSampleRate.h"
 #include "engine/DefaultStateBuilder.h"
 #include "engine/PluginProcessor.h"
 
 namespace
 {
-/** Rates the lines can be built for; anything else falls back to 44.1 kHz. */
-float saneRate (float rate) noexcept
-{
-    return (std::isfinite (rate) && rate >= 1000.0f) ? std::min (rate, 768000.0f) : 44100.0f;
-}
-
 /** Cut-offs stay this fraction of the rate below it, so the filters stay below Nyquist. */
 constexpr float maxCutoffRatio = 0.49f;
 
@@ -168,7 +163,7 @@ const DelayLine* LumaroNode::getEchoLine (int k) const noexcept
 void LumaroNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int numOutputChannels)
 {
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
-    dspRate = saneRate (sampleRate);
+    dspRate = usableSampleRate (sampleRate);
 
     // Everything is built from one snapshot of the values; a change arriving meanwhile differs
     // from the snapshot and is applied at the first block.

@@ -3,17 +3,9 @@
 #include <cmath>
 
 #include "dsp/InputGuard.h"
+#include "dsp/UsableSampleRate.h"
 #include "engine/DefaultStateBuilder.h"
 #include "engine/PluginProcessor.h"
-
-namespace
-{
-/** Rates the lines can be built for; anything else falls back to 44.1 kHz. */
-float saneRate (float rate) noexcept
-{
-    return (std::isfinite (rate) && rate >= 1000.0f) ? std::min (rate, 768000.0f) : 44100.0f;
-}
-} // namespace
 
 TarrowNode::TarrowNode (QuilletAudioProcessor* p, juce::ValueTree s) : NodeBase ("Tarrow", p)
 {
@@ -51,7 +43,7 @@ bool TarrowNode::isHostPlaying() const noexcept
 void TarrowNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int numOutputChannels)
 {
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
-    const float sr = saneRate (sampleRate);
+    const float sr = usableSampleRate (sampleRate);
     sampleRate = sr;
 
     // Everything is built from one snapshot of the values; a change arriving meanwhile differs

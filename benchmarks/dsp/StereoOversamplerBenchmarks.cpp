@@ -4,6 +4,9 @@
 
 #include "dsp/StereoOversampler.h"
 
+namespace StereoOversamplerBenchmarks
+{
+
 // Eight-times up- and down-sampling of a stereo block of 512 samples: the saturator's own
 // oversampler against the framework's, which gives the same samples.
 namespace
@@ -61,3 +64,4 @@ static void BM_FrameworkOversamplingUpDown (benchmark::State& state)
     setPerStereoSample (state, blockSize);
 }
 BENCHMARK (BM_FrameworkOversamplingUpDown);
+} // namespace StereoOversamplerBenchmarks

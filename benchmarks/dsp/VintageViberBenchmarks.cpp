@@ -2,6 +2,9 @@
 
 #include "dsp/VintageViber.h"
 
+namespace VintageViberBenchmarks
+{
+
 // The focus stage alone at 48 kHz on a stereo block of noise, focus 0.2, with the four-lane
 // kernel (wide 0) or the eight-lane one (wide 1, where the processor has it).
 static void BM_VintageViberStereo48k (benchmark::State& state)
@@ -34,3 +37,4 @@ static void BM_VintageViberStereo48k (benchmark::State& state)
     VintageViber::useWideKernel (startedWide);
 }
 BENCHMARK (BM_VintageViberStereo48k)->ArgNames ({ "block", "wide" })->ArgsProduct ({ { 64, 512 }, { 0, 1 } });
+} // namespace VintageViberBenchmarks

@@ -13,6 +13,9 @@
 #include <ctime>
 #include <thread>
 
+namespace EditorBenchmarks
+{
+
 // The whole window's cost: one repaint of the full board at scale 0.75 on the software renderer
 // (it has about 8 ms of a 60 Hz frame on one core), one frame of a cable drag over that board,
 // and what the window takes of the message thread per second while it sits idle over a full
@@ -275,3 +278,4 @@ static void BM_CableDragFrameAtThreeQuarters (benchmark::State& state)
     surface.clearTempWire();
 }
 BENCHMARK (BM_CableDragFrameAtThreeQuarters)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
+} // namespace EditorBenchmarks

@@ -2,6 +2,9 @@
 
 #include "engine/PluginProcessor.h"
 
+namespace ProcessorBenchmarks
+{
+
 static void BM_EmptyBoardProcessBlock (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -22,3 +25,4 @@ static void BM_EmptyBoardProcessBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 BENCHMARK (BM_EmptyBoardProcessBlock)->Arg (64)->Arg (512);
+} // namespace ProcessorBenchmarks

@@ -8,6 +8,9 @@
 #include "modules/LFONode.h"
 #include "modules/RegulatorNode.h"
 
+namespace ControlModuleBenchmarks
+{
+
 // Control modules at 48 kHz: each module's processBlock alone, and a board of an LFO feeding a
 // dispatcher feeding four modulated effects against the same board without cables.
 
@@ -162,3 +165,4 @@ static void BM_BoardLFODispatcherFourEffects (benchmark::State& state)
     reportPerSample (state, blockSize);
 }
 BENCHMARK (BM_BoardLFODispatcherFourEffects)->Args ({ 64, 1 })->Args ({ 64, 0 })->Args ({ 512, 1 })->Args ({ 512, 0 });
+} // namespace ControlModuleBenchmarks

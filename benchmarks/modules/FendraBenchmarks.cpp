@@ -3,6 +3,9 @@
 #include "../support/ModuleBlockBench.h"
 #include "modules/FendraNode.h"
 
+namespace FendraBenchmarks
+{
+
 // Saturator at 48 kHz on stereo noise with the default settings (sag on), with and without a
 // sine CV on all three inputs.
 static void BM_FendraProcessBlock (benchmark::State& state)
@@ -16,3 +19,4 @@ static void BM_FendraProcessBlock (benchmark::State& state)
     runModuleBlockBench (state, node, blockSize, withCV, 3);
 }
 BENCHMARK (BM_FendraProcessBlock)->ArgNames ({ "block", "cv" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 });
+} // namespace FendraBenchmarks

@@ -5,6 +5,9 @@
 #include "engine/PluginProcessor.h"
 #include "modules/GainNode.h"
 
+namespace GainBenchmarks
+{
+
 namespace
 {
 void fillNoise (juce::AudioBuffer<float>& b)
@@ -79,3 +82,4 @@ static void BM_BoardOf21GainModules (benchmark::State& state)
     reportPerSample (state, blockSize);
 }
 BENCHMARK (BM_BoardOf21GainModules)->Arg (64)->Arg (512);
+} // namespace GainBenchmarks

@@ -3,6 +3,9 @@
 #include "../support/ModuleBlockBench.h"
 #include "modules/KelvoNode.h"
 
+namespace KelvoBenchmarks
+{
+
 // Filter at 48 kHz on stereo noise, 24 dB low-pass with some resonance and drive, with and
 // without a sine CV on all three inputs.
 static void BM_KelvoProcessBlock (benchmark::State& state)
@@ -21,3 +24,4 @@ static void BM_KelvoProcessBlock (benchmark::State& state)
     runModuleBlockBench (state, node, blockSize, withCV, 3);
 }
 BENCHMARK (BM_KelvoProcessBlock)->ArgNames ({ "block", "cv" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 });
+} // namespace KelvoBenchmarks

@@ -2,6 +2,9 @@
 
 #include "modules/LumaroNode.h"
 
+namespace LumaroBenchmarks
+{
+
 namespace
 {
 /** The heaviest settings: longest decay, longest delays and pre-delay, both parts running. */
@@ -45,3 +48,4 @@ static void BM_LumaroStereo48k (benchmark::State& state)
         benchmark::Counter ((double) state.iterations() * blockSize, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_LumaroStereo48k)->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 512, 1 });
+} // namespace LumaroBenchmarks

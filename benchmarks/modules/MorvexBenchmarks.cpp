@@ -3,6 +3,9 @@
 #include "engine/QLJackNode.h"
 #include "modules/MorvexNode.h"
 
+namespace MorvexBenchmarks
+{
+
 namespace
 {
 /** One stereo block through a bare vocoder at 48 kHz with 32 bands (the most), optionally with
@@ -63,3 +66,4 @@ static void BM_Morvex32BandsSidechainBothCV (benchmark::State& state) { runVocod
 BENCHMARK (BM_Morvex32BandsNoise)->Arg (64)->Arg (512);
 BENCHMARK (BM_Morvex32BandsSidechain)->Arg (64)->Arg (512);
 BENCHMARK (BM_Morvex32BandsSidechainBothCV)->Arg (64)->Arg (512);
+} // namespace MorvexBenchmarks

@@ -2,6 +2,9 @@
 
 #include "modules/QuindleNode.h"
 
+namespace QuindleBenchmarks
+{
+
 namespace
 {
 /** One stereo block through the equaliser at 48 kHz. Reported: "time_per_stereo_sample" (the
@@ -61,3 +64,4 @@ BENCHMARK (BM_QuindleProcess48k)->Arg (64)->Arg (512);
 
 static void BM_QuindleProcess48kRedesignEveryBlock (benchmark::State& state) { runQuindle (state, true); }
 BENCHMARK (BM_QuindleProcess48kRedesignEveryBlock)->Arg (64)->Arg (512);
+} // namespace QuindleBenchmarks

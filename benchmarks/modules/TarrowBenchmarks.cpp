@@ -3,6 +3,9 @@
 #include "../support/ModuleBlockBench.h"
 #include "modules/TarrowNode.h"
 
+namespace TarrowBenchmarks
+{
+
 // Delay at 48 kHz on stereo noise with the default settings (0.4 s, focus 0.2), with and
 // without a sine CV on all three inputs (the delay CV keeps the read head gliding).
 static void BM_TarrowProcessBlock (benchmark::State& state)
@@ -16,3 +19,4 @@ static void BM_TarrowProcessBlock (benchmark::State& state)
     runModuleBlockBench (state, node, blockSize, withCV, 3);
 }
 BENCHMARK (BM_TarrowProcessBlock)->ArgNames ({ "block", "cv" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 });
+} // namespace TarrowBenchmarks

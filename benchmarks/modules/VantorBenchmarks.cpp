@@ -2,6 +2,9 @@
 
 #include "modules/VantorNode.h"
 
+namespace VantorBenchmarks
+{
+
 // Compressor at 48 kHz on stereo noise. The module has no CV inputs; the variants are the
 // detector sources: the main input, or a side chain through the detector low-pass.
 static void BM_VantorProcessBlock (benchmark::State& state)
@@ -36,3 +39,4 @@ static void BM_VantorProcessBlock (benchmark::State& state)
                                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_VantorProcessBlock)->ArgNames ({ "block", "sidechain_lpf" })->Args ({ 64, 0 })->Args ({ 512, 0 })->Args ({ 64, 1 })->Args ({ 512, 1 });
+} // namespace VantorBenchmarks

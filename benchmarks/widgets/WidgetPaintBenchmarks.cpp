@@ -6,6 +6,9 @@
 #include "widgets/KTSignalMonitor.h"
 #include "widgets/LevelMeter.h"
 
+namespace WidgetPaintBenchmarks
+{
+
 // Paint time of one widget at scale 1 on the software renderer, as the board repaints it on every
 // animation frame. A full board shows a few dozen knobs, a handful of meters and scopes; at 60
 // frames a second on one core the whole board has about 8 ms.
@@ -90,3 +93,4 @@ static void BM_ScopePaint (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ScopePaint)->Unit (benchmark::kMicrosecond);
+} // namespace WidgetPaintBenchmarks

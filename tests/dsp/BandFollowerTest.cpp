@@ -8,6 +8,9 @@
 
 #include "dsp/BandFollower.h"
 
+namespace BandFollowerTests
+{
+
 TEST (BandFollower, RisesWithAttackFallsWithReleasePerSample)
 {
     BandFollower f;
@@ -96,3 +99,4 @@ TEST (BandFollower, BranchFreeStepsEqualTheLiteralRule)
         }
     }
 }
+} // namespace BandFollowerTests

@@ -8,6 +8,9 @@
 
 #include "dsp/BandPassBank.h"
 
+namespace BandPassBankTests
+{
+
 namespace
 {
 using JuceFilter = juce::dsp::StateVariableTPTFilter<float>;
@@ -109,3 +112,4 @@ TEST (BandPassBank, BandsAboveTheCountKeepTheirStateAndResetClearsAll)
     for (float y : out)
         EXPECT_EQ (y, 0.0f);
 }
+} // namespace BandPassBankTests

@@ -7,6 +7,9 @@
 
 #include "dsp/CReverseBuffer.h"
 
+namespace CReverseBufferTests
+{
+
 namespace
 {
 float hann (int i) { return (float) (0.5 * (1.0 - std::cos (2.0 * juce::MathConstants<double>::pi * i / 128.0))); }
@@ -125,3 +128,4 @@ TEST (CReverseBuffer, BlockProcessMatchesSampleBySampleThroughWindowChanges)
         ASSERT_EQ (block.getWritePosition(), single.getWritePosition());
     }
 }
+} // namespace CReverseBufferTests

@@ -7,6 +7,9 @@
 #include "dsp/AllPass.h"
 #include "dsp/Comb.h"
 
+namespace CombAllPassTests
+{
+
 TEST (Comb, ImpulseRespondsAfterTheDelayAndSumsToTheFeedbackSeries)
 {
     Comb comb;
@@ -91,3 +94,4 @@ TEST (CombAndAllPass, NewDelayEmptiesTheLine)
         }
     }
 }
+} // namespace CombAllPassTests

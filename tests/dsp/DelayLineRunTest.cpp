@@ -9,6 +9,9 @@
 
 #include "dsp/DelayLine.h"
 
+namespace DelayLineRunTests
+{
+
 namespace
 {
 /** The line's block run as it was before the heads could be counted in integers: float heads,
@@ -213,3 +216,4 @@ TEST (DelayLine, LinesSteppedTogetherMatchTheFloatHeadsBitForBit)
         EXPECT_EQ (other.getReadPosition(), before);
     }
 }
+} // namespace DelayLineRunTests

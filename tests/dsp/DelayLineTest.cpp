@@ -8,6 +8,9 @@
 
 #include "dsp/DelayLine.h"
 
+namespace DelayLineTests
+{
+
 namespace
 {
 std::vector<float> impulseResponse (DelayLine& line, int length)
@@ -116,3 +119,4 @@ TEST (DelayLine, RestartEmptiesWhatTheReaderWillHear)
             ASSERT_EQ (line.step (0.0f), 0.0f) << "lag " << lag << ", sample " << n;
     }
 }
+} // namespace DelayLineTests

@@ -4,6 +4,9 @@
 
 #include "dsp/FastTanh.h"
 
+namespace FastTanhTests
+{
+
 // Within -120 dB of tanh everywhere (absolute error below 1e-6), odd, and saturating at +-1.
 TEST (FastTanh, MatchesTanhWithinAMillionth)
 {
@@ -25,3 +28,4 @@ TEST (FastTanh, MatchesTanhWithinAMillionth)
     }
     EXPECT_EQ (fastTanh (0.0f), 0.0f);
 }
+} // namespace FastTanhTests

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+namespace FilterbankReferenceTests
+{
+
 // Filterbank::process() runs the sections, the makeup gain and the clipper in its own inlined
 // loop. These tests hold it against the framework's processors it replaces: a twin bank, set up
 // the same way, whose block goes through processorChain (ProcessorDuplicator / IIR::Filter,
@@ -473,3 +476,4 @@ TEST (FilterbankChainReference, EveryCascadeLengthAndBlockSize)
             }
     });
 }
+} // namespace FilterbankReferenceTests

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+namespace FilterbankTests
+{
+
 namespace
 {
 using Band = Filterbank::Band;
@@ -546,3 +549,4 @@ TEST (Filterbank, ChannelsBeyondThePreparedOnesAreLeftAlone)
     EXPECT_FLOAT_EQ (buffer.getSample (1, 5), 0.125f);
     EXPECT_FLOAT_EQ (buffer.getSample (2, 5), 0.25f);
 }
+} // namespace FilterbankTests

@@ -12,6 +12,9 @@
 #include "dsp/MoorerReverbBank.h"
 #include "dsp/ReverbBankKernels.h"
 
+namespace MoorerReverbBankTests
+{
+
 // The bank against the plain form it stands for: four MoorerReverbs, given the same settings in
 // the same order and the same input, must give the same samples bit for bit, lane by lane.
 
@@ -183,3 +186,4 @@ TEST (MoorerReverbBank, UnpreparedBankIsSilent)
         for (float x : v)
             ASSERT_EQ (x, 0.0f);
 }
+} // namespace MoorerReverbBankTests

@@ -8,6 +8,9 @@
 
 #include "dsp/MoorerReverb.h"
 
+namespace MoorerReverbTests
+{
+
 namespace
 {
 struct Event
@@ -268,3 +271,4 @@ TEST (MoorerReverb, BlockProcessingMatchesSampleBySample)
             ASSERT_EQ (block[j], expected[j]) << "round " << round << ", sample " << j;
     }
 }
+} // namespace MoorerReverbTests

@@ -5,6 +5,9 @@
 
 #include "dsp/ReciprocalPower.h"
 
+namespace ReciprocalPowerTests
+{
+
 // r^-s against the double-precision power over the whole domain the sag uses: every octave of
 // normal r down to FLT_MIN, dense near 1 and near the fold at sqrt(2), exponents 0..1.
 TEST (ReciprocalPower, WithinAFewUlpsOfTheExactPowerEverywhere)
@@ -48,3 +51,4 @@ TEST (ReciprocalPower, ExactAtOneAndAtZeroExponent)
     for (const float r : { 1.0f, 0.5f, 1.0e-20f, FLT_MIN })
         EXPECT_EQ (reciprocalPower (r, 0.0f), 1.0f) << r;
 }
+} // namespace ReciprocalPowerTests

@@ -2,6 +2,9 @@
 
 #include "dsp/RetroDecimator.h"
 
+namespace RetroDecimatorTests
+{
+
 TEST (RetroDecimator, KeepsOneInThreeDoubledAndCappedAtPlusOne)
 {
     struct Case { float in, kept; };
@@ -24,3 +27,4 @@ TEST (RetroDecimator, ResetRestartsOnAKeptSample)
     EXPECT_EQ (r.process (0.25f), 0.5f);
     EXPECT_EQ (r.process (0.25f), 0.0f);
 }
+} // namespace RetroDecimatorTests

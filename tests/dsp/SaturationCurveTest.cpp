@@ -5,6 +5,9 @@
 
 #include "dsp/SaturationCurve.h"
 
+namespace SaturationCurveTests
+{
+
 namespace
 {
 /** The curve in double precision with expm1, which has no cancellation near the singularity. */
@@ -78,3 +81,4 @@ TEST (SaturationCurve, FiniteForEveryFiniteInput)
             }
         }
 }
+} // namespace SaturationCurveTests

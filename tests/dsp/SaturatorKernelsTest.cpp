@@ -11,6 +11,9 @@
 #include "dsp/SaturationCurve.h"
 #include "dsp/SaturatorKernels.h"
 
+namespace SaturatorKernelsTests
+{
+
 namespace
 {
 int64_t orderedBits (float x)
@@ -150,3 +153,4 @@ TEST (SaturatorKernels, EveryLevelGivesThePortableResult)
         EXPECT_EQ (r.peaks[1], portable.peaks[1]);
     }
 }
+} // namespace SaturatorKernelsTests

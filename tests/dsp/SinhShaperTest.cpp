@@ -6,6 +6,9 @@
 
 #include "dsp/SinhShaper.h"
 
+namespace SinhShaperTests
+{
+
 TEST (SinhShaper, IsTheFastSinhWithinItsRange)
 {
     for (float x : { -7.9f, -3.0f, -1.0f, 0.0f, 0.25f, 1.0f, 5.0f, 7.9f })
@@ -40,3 +43,4 @@ TEST (SinhShaper, StaysFiniteMonotonicAndBoundedThroughThePole)
         previous = y;
     }
 }
+} // namespace SinhShaperTests

@@ -2,6 +2,9 @@
 
 #include "dsp/SoftKneeCurve.h"
 
+namespace SoftKneeCurveTests
+{
+
 TEST (SoftKneeCurve, ReductionAcrossTheKnee)
 {
     struct Case
@@ -23,3 +26,4 @@ TEST (SoftKneeCurve, ReductionAcrossTheKnee)
             EXPECT_NEAR (SoftKneeCurve::outputLevel (edge - 1.0e-3f, -12.0f, ratio, 12.0f),
                          SoftKneeCurve::outputLevel (edge + 1.0e-3f, -12.0f, ratio, 12.0f), 2.0e-3f);
 }
+} // namespace SoftKneeCurveTests

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+namespace StereoLadderFilterTests
+{
+
 // The two-channel ladder against the framework's ladder filter it computes: the same settings
 // per segment (segments of 1 to 16 samples and now and then a long one), cut-off, resonance
 // and drive at their extremes (drive exactly 1 has a path of its own) and in between, loud
@@ -82,3 +85,4 @@ TEST (StereoLadderFilter, MatchesTheFrameworkLadderToTheBit)
                     ASSERT_TRUE (a.getSample (c, i) == b.getSample (c, i) || (std::isnan (a.getSample (c, i)) && std::isnan (b.getSample (c, i)))) << "channel " << c << " sample " << i;
         }
 }
+} // namespace StereoLadderFilterTests

@@ -7,6 +7,9 @@
 #include "dsp/SaturatorKernels.h"
 #include "dsp/StereoOversampler.h"
 
+namespace StereoOversamplerTests
+{
+
 // The stereo oversampler against the framework's oversampler it stands in for (two channels,
 // three half-band polyphase IIR stages, maximum quality): the same up-sampled block and the
 // same down-sampled output, bit for bit, block after block. Between the two directions the
@@ -88,3 +91,4 @@ TEST (StereoOversampler, MatchesTheFrameworksOversamplerBitForBit)
                 }
     }
 }
+} // namespace StereoOversamplerTests

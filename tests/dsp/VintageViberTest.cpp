@@ -7,6 +7,9 @@
 
 #include "dsp/VintageViber.h"
 
+namespace VintageViberTests
+{
+
 namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
@@ -310,3 +313,4 @@ TEST (VintageViber, MatchesThePlainFilterOversamplerChainToTheBit)
     }
     VintageViber::useWideKernel (startedWide);
 }
+} // namespace VintageViberTests

@@ -4,6 +4,9 @@
 #include "widgets/QLFonts.h"
 #include "widgets/WidgetTestSupport.h"
 
+namespace AboutBoxTests
+{
+
 namespace
 {
 void release (juce::Component& c, juce::Point<int> p)
@@ -68,3 +71,4 @@ TEST (AboutBox, FooterFitsItsLine)
     EXPECT_LE (QLFonts::futura (12.0f).getStringWidthFloat (KTAboutComponent::footerText), 294.0f);
     EXPECT_EQ (KTAboutComponent::versionText, "v2.1.0");
 }
+} // namespace AboutBoxTests

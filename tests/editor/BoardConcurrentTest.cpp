@@ -5,6 +5,9 @@
 #include <atomic>
 #include <thread>
 
+namespace BoardConcurrentTests
+{
+
 /* A host thread loads states and places modules (each a graph update that detaches the board's
    panels on the host's thread) while the audio thread processes blocks and the message thread
    drops modules, rebuilds the panels, runs the board's timer and paints; at the end the window
@@ -77,3 +80,4 @@ TEST (BoardConcurrent, HostEditsWhileTheBoardDropsRebuildsAndCloses)
     stopAudio = true;
     audio.join();
 }
+} // namespace BoardConcurrentTests

@@ -7,6 +7,9 @@
 #include "support/PresetFolders.h"
 #include "support/TempFolder.h"
 
+namespace BoardMenuTests
+{
+
 namespace
 {
 const juce::String actions = "|-|save as preset#12|load preset#11|export as preset#13|screenshot#14";
@@ -159,3 +162,4 @@ TEST (BoardMenu, ScreenshotIsAPngOfTheBoardNamedByTheTime)
     EXPECT_NE (second.file, result.file);
     EXPECT_TRUE (result.file.existsAsFile());
 }
+} // namespace BoardMenuTests

@@ -4,6 +4,9 @@
 #include "support/ProbeNode.h"
 #include "widgets/WidgetTestSupport.h"
 
+namespace BoardTests
+{
+
 namespace
 {
 const juce::Point<int> none { -1, -1 };
@@ -313,3 +316,4 @@ TEST (Board, ClosingTheWindowLetsGoOfTheProcessor)
     ef.fixture.place ("LFO", 10); // a graph update with no window calls nobody
     EXPECT_EQ (ef.typeAt (10), "LFO");
 }
+} // namespace BoardTests

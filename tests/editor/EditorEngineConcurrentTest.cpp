@@ -5,6 +5,9 @@
 #include <atomic>
 #include <thread>
 
+namespace EditorEngineConcurrentTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -88,3 +91,4 @@ TEST (EditorEngineConcurrent, HostLoadsWhileTheEditorPaintsDragsAndTicks)
     board.rebuild();
     EXPECT_EQ (board.panels.size(), 3);
 }
+} // namespace EditorEngineConcurrentTests

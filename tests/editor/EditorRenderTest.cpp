@@ -4,6 +4,9 @@
 #include "support/TestPanel.h"
 #include "support/TestPatchNode.h"
 
+namespace EditorRenderTests
+{
+
 /* Draws the whole window, with a board holding modules and cables, into a PNG in the build
    folder (editor-render.png), so that anyone can look at it: the module panels built so far
    (saturator, gain, compressor, equaliser) with cables, and the test panel standing in as the
@@ -72,3 +75,4 @@ TEST (EditorRender, WholeWindowWithModulesAndCables)
     }
     PanelFactory::setMaker ("TestPatch", {});
 }
+} // namespace EditorRenderTests

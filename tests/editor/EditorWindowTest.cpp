@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+namespace EditorWindowTests
+{
+
 TEST (EditorWindow, ScaleRuleFollowsTheMonitorWidth)
 {
     struct Case
@@ -122,3 +125,4 @@ TEST (EditorWindow, OpeningTheWindowMakesTheModuleFolders)
         EXPECT_TRUE (juce::File (Quillet::SCREENSHOT_DIR_PATH).getChildFile (type).isDirectory());
     }
 }
+} // namespace EditorWindowTests

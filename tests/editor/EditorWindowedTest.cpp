@@ -5,6 +5,9 @@
 #include <atomic>
 #include <thread>
 
+namespace EditorWindowedTests
+{
+
 /* These tests need a real window (the framework's drag and drop follows the pointer of a real
    peer): they run under Xvfb with a window manager, from their own step of the test script, and
    are skipped elsewhere. */
@@ -134,3 +137,4 @@ TEST (EditorWindowed, OneDragPerTilePress)
     }
     window.removeFromDesktop();
 }
+} // namespace EditorWindowedTests

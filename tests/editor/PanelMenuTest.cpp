@@ -8,6 +8,9 @@
 #include "support/TempFolder.h"
 #include "widgets/KTArt.h"
 
+namespace PanelMenuTests
+{
+
 namespace
 {
 /** A board with a TestPatch module in slot 3 whose input is cabled to the output of another in
@@ -256,3 +259,4 @@ TEST (PanelMenu, ScreenshotKeepsTheDesignSizeAtAnyScale)
         EXPECT_EQ (image.getHeight(), 371) << scale;
     }
 }
+} // namespace PanelMenuTests

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <functional>
 
+namespace PatchSurfaceTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -219,3 +222,4 @@ TEST (PatchSurface, RepaintsOnlyWhatCablesCoverBeforeAndAfterTheyChange)
     }
     EXPECT_TRUE (pb.cabled (d->jackId ("level"), c->jackId ("out")));
 }
+} // namespace PatchSurfaceTests

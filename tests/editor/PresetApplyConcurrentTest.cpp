@@ -7,6 +7,9 @@
 #include <atomic>
 #include <thread>
 
+namespace PresetApplyConcurrentTests
+{
+
 TEST (PresetApplyConcurrent, PresetsApplyWhileTheAudioThreadRuns)
 {
     // A preset is applied on the message thread without the callback lock while blocks run.
@@ -65,3 +68,4 @@ TEST (PresetApplyConcurrent, PresetsApplyWhileTheAudioThreadRuns)
     EXPECT_FLOAT_EQ (kelvo->getParamValue (4), (float) (last % 3));
     EXPECT_TRUE (Cables::jack (fixture.processor, kelvo, "cutoff")->connectedTo != nullptr);
 }
+} // namespace PresetApplyConcurrentTests

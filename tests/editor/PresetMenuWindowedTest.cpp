@@ -6,6 +6,9 @@
 #include "support/TempFolder.h"
 #include "widgets/KTAlertWindow.h"
 
+namespace PresetMenuWindowedTests
+{
+
 /* The menus and dialogs open real windows: these tests run under Xvfb with a window manager and
    are skipped elsewhere. */
 
@@ -104,3 +107,4 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
 
     board.removeFromDesktop();
 }
+} // namespace PresetMenuWindowedTests

@@ -3,6 +3,9 @@
 #include "editor/QLLookAndFeel.h"
 #include "widgets/QLFonts.h"
 
+namespace QLLookAndFeelTests
+{
+
 namespace
 {
 juce::Image popupItem (bool highlighted, bool ticked, bool subMenu, bool active = true)
@@ -99,3 +102,4 @@ TEST (QLFonts, FuturaResolvesToARealFace)
     EXPECT_FALSE (glyph.isEmpty());
     EXPECT_NE (font.getStringWidthFloat ("Quillet modules"), juce::Font (20.0f).getStringWidthFloat ("Quillet modules"));
 }
+} // namespace QLLookAndFeelTests

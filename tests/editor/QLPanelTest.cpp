@@ -3,6 +3,9 @@
 #include "support/PatchBoard.h"
 #include "widgets/KTArt.h"
 
+namespace QLPanelTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -321,3 +324,4 @@ TEST (QLPanel, DetachedPanelsLetGoOfTheEngine)
     EXPECT_TRUE (pb.panel (6).isTimerRunning (QLPanel::modulationTimer));
     (void) c;
 }
+} // namespace QLPanelTests

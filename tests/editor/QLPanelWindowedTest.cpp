@@ -2,6 +2,9 @@
 
 #include "support/PatchBoard.h"
 
+namespace QLPanelWindowedTests
+{
+
 /* These tests need a real window (a peer with the pointer's state, keyboard focus): they run under
    Xvfb with a window manager, from their own step of the test script, and are skipped elsewhere. */
 
@@ -133,3 +136,4 @@ TEST (QLPanelWindowed, SocketLightsUnderThePointer)
     EXPECT_TRUE (socket.isMouseOver());
     EXPECT_FALSE (WidgetTest::sameImage (probe(), dark));
 }
+} // namespace QLPanelWindowedTests

@@ -4,6 +4,9 @@
 #include "engine/QLConfig.h"
 #include "widgets/QLFonts.h"
 
+namespace UnitBrowserTests
+{
+
 TEST (UnitBrowser, LayoutAtTheDefaultColumnWidth)
 {
     UnitListWrapper wrapper;
@@ -51,3 +54,4 @@ TEST (UnitBrowser, LayoutAtTheDefaultColumnWidth)
     EXPECT_NEAR (title.getX(), 12.0f, 0.01f);
     EXPECT_NEAR (title.getY(), 12.0f, 0.01f);
 }
+} // namespace UnitBrowserTests

@@ -5,6 +5,9 @@
 
 #include "support/BoardFixture.h"
 
+namespace CallbackLockConcurrentTests
+{
+
 namespace
 {
 /** Stands in for the editor's board, for the host and for whatever watches the processor's
@@ -97,3 +100,4 @@ TEST (CallbackLockConcurrent, FreeAtEveryCallBackOfADropASaveALoadAndARemoval)
     EXPECT_EQ (p.getNodeAtSlot (7), nullptr);
     EXPECT_EQ (p.getNodeAtSlot (9), nullptr);
 }
+} // namespace CallbackLockConcurrentTests

@@ -9,6 +9,9 @@
 #include "support/ProbeNode.h"
 #include "support/RecordingListener.h"
 
+namespace GraphUpdateTests
+{
+
 namespace
 {
 ProbeNode* placeProbe (QuilletAudioProcessor& p, int slot, int numParams)
@@ -375,3 +378,4 @@ TEST (Jacks, ConcurrentLoadsCableEditsAndProcessing)
     audio.join();
     EXPECT_GT (walks, 0);
 }
+} // namespace GraphUpdateTests

@@ -8,6 +8,9 @@
 #include "support/BoardFixture.h"
 #include "support/ProbeNode.h"
 
+namespace PluginProcessorTests
+{
+
 namespace
 {
 juce::AudioBuffer<float> constantBuffer (int channels, int samples, float value)
@@ -378,3 +381,4 @@ TEST (Processor, PreparationInsideProcessingNeverWaitsOnTheStateLock)
     gain->getParameter (GainNode::gain)->setValueNotifyingHost (1.0f);
     EXPECT_FLOAT_EQ (gain->getParamValue (GainNode::gain), 2.0f);
 }
+} // namespace PluginProcessorTests

@@ -6,6 +6,9 @@
 #include "support/BoardFixture.h"
 #include "support/PresetFolders.h"
 
+namespace ProgramListConcurrentTests
+{
+
 TEST (ProgramsConcurrent, ListingWhileAHostThreadSelects)
 {
     // The board menu and the host list the programs (each listing scans the folders again)
@@ -56,3 +59,4 @@ TEST (ProgramsConcurrent, ListingWhileAHostThreadSelects)
     const auto expectedSlot = p.getProgramName (selected) == "mine" ? 3 : 4;
     EXPECT_NE (p.getNodeAtSlot (expectedSlot), nullptr);
 }
+} // namespace ProgramListConcurrentTests

@@ -5,6 +5,9 @@
 #include "engine/NodeBase.h"
 #include "engine/QLConfig.h"
 
+namespace QLConfigTests
+{
+
 TEST (Registry, TypesInOrderWithTheirWidths)
 {
     const std::vector<std::pair<const char*, int>> expected {
@@ -105,3 +108,4 @@ TEST (LookupTables, IconShapes)
     EXPECT_EQ (&LookupTables::iconFor (3), &LookupTables::saw);
     EXPECT_EQ (&LookupTables::iconFor (7), &LookupTables::sin);
 }
+} // namespace QLConfigTests

@@ -10,6 +10,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace RealtimeSafetyTests
+{
+
 namespace
 {
 NodeBase* findNode (BoardFixture& board, const juce::String& type)
@@ -126,3 +129,4 @@ TEST (RealtimeSafety, AllocationCounterSeesEveryKindOfAllocation)
         EXPECT_GE (scope.count(), 2u);
     }
 }
+} // namespace RealtimeSafetyTests

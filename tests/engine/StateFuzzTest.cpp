@@ -5,6 +5,9 @@
 #include "support/StateBlobText.h"
 #include "support/RecordingListener.h"
 
+namespace StateFuzzTests
+{
+
 // Feeds mutated state blobs to the loader: byte-level damage to valid blobs and text-level
 // damage to their XML (odd numbers, odd slots, truncation, foreign elements). Whatever arrives,
 // the processor must not crash, must keep a consistent board, keep producing finite output and
@@ -334,3 +337,4 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
         }
     }
 }
+} // namespace StateFuzzTests

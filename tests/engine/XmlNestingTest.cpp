@@ -4,6 +4,9 @@
 
 #include "engine/XmlNesting.h"
 
+namespace XmlNestingTests
+{
+
 TEST (XmlNesting, CountsOnlyElementNesting)
 {
     struct Case
@@ -53,3 +56,4 @@ TEST (XmlNesting, FindsDocumentTypeAndEntityDeclarationsAnywhere)
     EXPECT_TRUE (Quillet::holdsDocumentTypeDeclaration (afterZero, sizeof (afterZero) - 1));
     EXPECT_FALSE (Quillet::holdsDocumentTypeDeclaration ("<!DOCTYPE Quillet>", 8));
 }
+} // namespace XmlNestingTests

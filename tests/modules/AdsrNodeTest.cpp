@@ -8,6 +8,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace AdsrNodeTests
+{
+
 namespace
 {
 void setValue (NodeBase& node, int k, double v)
@@ -326,3 +329,4 @@ TEST (AdsrNode, ConcurrentTableSwapsAreWhole)
     automation.join();
     EXPECT_GT (swaps, 5);
 }
+} // namespace AdsrNodeTests

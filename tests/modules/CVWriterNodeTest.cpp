@@ -10,6 +10,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace CVWriterNodeTests
+{
+
 namespace
 {
 /** Records every value change and change gesture of a set of host parameters with the thread
@@ -430,3 +433,4 @@ TEST (CVWriterNode, ConcurrentTimersAndProcessing)
     for (const auto& [index, open] : recorder.openGestures())
         EXPECT_EQ (open, 0) << "parameter " << index;
 }
+} // namespace CVWriterNodeTests

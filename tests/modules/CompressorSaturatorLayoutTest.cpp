@@ -14,6 +14,9 @@
 #include "modules/VantorNode.h"
 #include "support/BoardFixture.h"
 
+namespace CompressorSaturatorLayoutTests
+{
+
 // A stereo input meeting a mono output hands two channels to modules prepared for one; the
 // compressor with side chain and detector low-pass on must process both.
 TEST (CompressorSaturatorLayouts, StereoInputMonoOutputIsFullyProcessed)
@@ -95,3 +98,4 @@ TEST (CompressorSaturatorLayouts, ConcurrentParameterChangesDuringProcessing)
     done = true;
     automation.join();
 }
+} // namespace CompressorSaturatorLayoutTests

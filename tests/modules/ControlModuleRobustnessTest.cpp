@@ -12,6 +12,9 @@
 #include "modules/ControlNodeBase.h"
 #include "support/BoardFixture.h"
 
+namespace ControlModuleRobustnessTests
+{
+
 // What the shared robustness table (ModuleRobustnessTest) does not feed the control modules: a
 // main buffer without channels, a block of NaN on every CV input (and NaN, infinities and the
 // largest floats on the audio buffers), subnormal CV, over the edge settings, sample rates and
@@ -205,3 +208,4 @@ INSTANTIATE_TEST_SUITE_P (AllRates, ControlModuleRobustness,
                           [] (const auto& instance) {
                               return std::get<0> (instance.param) + "_" + std::to_string ((int) std::get<1> (instance.param));
                           });
+} // namespace ControlModuleRobustnessTests

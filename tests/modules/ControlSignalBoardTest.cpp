@@ -11,6 +11,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace ControlSignalBoardTests
+{
+
 // Control signals on a real board: slot order, LFO modulation of the effect modules, and the
 // jacks' read pointers across a new block size.
 
@@ -163,3 +166,4 @@ TEST (ControlSignalBoard, RepreparationKeepsCablesReadingTheNewBuffers)
         EXPECT_TRUE (std::isfinite (samplesBefore[0])); // retired storage is still allocated
     }
 }
+} // namespace ControlSignalBoardTests

@@ -4,6 +4,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace DispatcherNodeTests
+{
+
 namespace
 {
 const juce::StringArray outputs { "out1", "out2", "out3", "out4" };
@@ -133,3 +136,4 @@ TEST (DispatcherNode, HasNoParametersAndSavesOnlyItsJacks)
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (Cables::read (reloaded.processor, reg2, "out")[i], Cables::read (reloaded.processor, lfo2, "normalRate")[i]);
 }
+} // namespace DispatcherNodeTests

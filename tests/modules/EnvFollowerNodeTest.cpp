@@ -8,6 +8,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace EnvFollowerNodeTests
+{
+
 namespace
 {
 void setValue (NodeBase& node, int k, double v)
@@ -264,3 +267,4 @@ TEST (EnvFollowerNode, ConcurrentAutomationWhileProcessing)
     done = true;
     automation.join();
 }
+} // namespace EnvFollowerNodeTests

@@ -15,6 +15,9 @@
 #include "engine/QLJackNode.h"
 #include "modules/FendraNode.h"
 
+namespace FendraEquivalenceTests
+{
+
 // The saturator's block processing is written for speed: both channels interleaved through its
 // own oversampler and vectorised kernels, the filters' state in registers. This file keeps the
 // straightforward per-channel form it replaced, built on JUCE's oversampler and the library's
@@ -452,3 +455,4 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
         EXPECT_TRUE (landedInside) << "no change landed inside a block in 30 runs";
     }
 }
+} // namespace FendraEquivalenceTests

@@ -8,6 +8,9 @@
 #include "modules/FendraNode.h"
 #include "support/BoardFixture.h"
 
+namespace FendraNodeTests
+{
+
 namespace
 {
 using P = FendraNode::Param;
@@ -372,3 +375,4 @@ TEST (FendraNode, LoadedStateValuesAreClampedToTheModuleRanges)
     for (const float v : runBare (node, 2, 64, 1024, noiseSample))
         ASSERT_TRUE (std::isfinite (v));
 }
+} // namespace FendraNodeTests

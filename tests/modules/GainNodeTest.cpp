@@ -3,6 +3,9 @@
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
 
+namespace GainNodeTests
+{
+
 namespace
 {
 constexpr int blockLength = 64;
@@ -171,3 +174,4 @@ TEST (GainNode, RmsCoversTheWholePreparedLength)
     node.prepareToPlay (48000.0, blockLength, 2);
     EXPECT_EQ (node.getRMS (0), 0.0f);
 }
+} // namespace GainNodeTests

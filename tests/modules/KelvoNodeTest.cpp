@@ -11,6 +11,9 @@
 #include "support/BoardFixture.h"
 #include "support/ModuleTestKit.h"
 
+namespace KelvoNodeTests
+{
+
 namespace
 {
 using P = KelvoNode::Param;
@@ -380,3 +383,4 @@ TEST (KelvoNode, SettingsSurviveSaveAndRestoreAndLoadedValuesAreClamped)
     EXPECT_EQ (loaded.getParamValue (P::gain), 0.2f);
     EXPECT_EQ (loaded.getAppliedMode(), Mode::HPF12);
 }
+} // namespace KelvoNodeTests

@@ -8,6 +8,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace LFONodeTests
+{
+
 namespace
 {
 struct Outputs
@@ -348,3 +351,4 @@ TEST (LFONode, WaveformChangeRestartsThePhases)
         EXPECT_NEAR (lfo->normalRatePhase, 128.0f * inc, 1.0e-4f) << w;
     }
 }
+} // namespace LFONodeTests

@@ -14,6 +14,9 @@
 #include "modules/LumaroNode.h"
 #include "support/BoardFixture.h"
 
+namespace LumaroNodeTests
+{
+
 namespace
 {
 using Values = std::array<float, LumaroNode::numParams>;
@@ -640,3 +643,4 @@ TEST (LumaroNode, BlockProcessingMatchesTheSampleBySamplePath)
             }
         }
 }
+} // namespace LumaroNodeTests

@@ -8,6 +8,9 @@
 #include "modules/LumaroNode.h"
 #include "support/BoardFixture.h"
 
+namespace LumaroTranscriptionTests
+{
+
 // The reverb written out once more, from nothing but its description: one sample at a time, in
 // the order the reverb is defined to run, with its own delay lines, combs, all-passes,
 // reverberators and reverse buffers (only the band-limiting filters are the framework's). None
@@ -458,3 +461,4 @@ TEST (LumaroTranscription, ModuleOnTheBoardMatchesTheTranscription)
         RecordProperty (std::string (setting.name) + " worst", juce::String (worst / peak, 3, true).toStdString());
     }
 }
+} // namespace LumaroTranscriptionTests

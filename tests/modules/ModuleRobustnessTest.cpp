@@ -24,6 +24,9 @@
 #include "modules/TarrowNode.h"
 #include "modules/VantorNode.h"
 
+namespace ModuleRobustnessTests
+{
+
 // Every module type over the whole operating envelope: sample rates x block sizes x inputs x
 // parameter extremes x CV extremes x channel layouts. Output must stay finite (and inside the
 // bound a type promises), settle without subnormals in a silent tail, and come back after a
@@ -491,3 +494,4 @@ INSTANTIATE_TEST_SUITE_P (AllRates, ModuleRobustness, testing::ValuesIn (robustn
                               return row.type + "_" + std::to_string ((int) row.rate)
                                      + (row.shares > 1 ? "_part" + std::to_string (row.share + 1) : std::string());
                           });
+} // namespace ModuleRobustnessTests

@@ -15,6 +15,9 @@
 #include "support/BoardFixture.h"
 #include "support/ModuleTestKit.h"
 
+namespace MorvexNodeTests
+{
+
 namespace
 {
 using P = MorvexNode::Param;
@@ -779,3 +782,4 @@ TEST (MorvexNode, MatchesThePlainPerBandImplementation)
                 }
     RecordProperty ("max_deviation", juce::String (maxDeviation).toStdString());
 }
+} // namespace MorvexNodeTests

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <thread>
 
+namespace QuindleNodeTests
+{
+
 namespace
 {
 using Q = QuindleNode;
@@ -566,3 +569,4 @@ TEST (QuindleNode, ConcurrentParameterChangesWhileProcessing)
     automation.join();
     EXPECT_TRUE (finite);
 }
+} // namespace QuindleNodeTests

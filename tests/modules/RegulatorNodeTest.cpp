@@ -7,6 +7,9 @@
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
 
+namespace RegulatorNodeTests
+{
+
 namespace
 {
 /** Stands in for a panel's scope: remembers the last push and the active flag. */
@@ -223,3 +226,4 @@ TEST (RegulatorNode, SwitchesBehaveTheSameLiveAndAfterReload)
         EXPECT_EQ (Cables::read (reloaded.processor, reg2, "out")[10], live);
     }
 }
+} // namespace RegulatorNodeTests

@@ -9,6 +9,9 @@
 #include "engine/QLJackNode.h"
 #include "modules/TarrowNode.h"
 
+namespace TarrowEquivalenceTests
+{
+
 // The delay's block processing is written for speed: while nothing glides, both lines are
 // stepped side by side as runs, and a glide runs with the heads in registers. This file keeps
 // the straightforward form, every line stepped one sample at a time through its own operations
@@ -194,3 +197,4 @@ TEST (TarrowEquivalence, FastPathsMatchThePlainPerSampleLoop)
             }
         }
 }
+} // namespace TarrowEquivalenceTests

@@ -12,6 +12,9 @@
 #include "support/BoardFixture.h"
 #include "support/ModuleTestKit.h"
 
+namespace TarrowNodeTests
+{
+
 namespace
 {
 using P = TarrowNode::Param;
@@ -534,3 +537,4 @@ TEST (TarrowNode, MonoAndChannelFreeBuffers)
     node.processBlock (none, none, midi);
     EXPECT_EQ (node.getDelayLine (0)->getWritePosition(), 64.0f);
 }
+} // namespace TarrowNodeTests

@@ -7,6 +7,9 @@
 #include "dsp/SoftKneeCurve.h"
 #include "modules/VantorNode.h"
 
+namespace VantorEquivalenceTests
+{
+
 // The compressor's block processing is written for speed: the level and gain curve of a whole
 // block vectorised (with its own logarithm), the smoothing recursion of both channels side by
 // side, and gain, mix and clip vectorised (with its own exponential). This file keeps the
@@ -228,3 +231,4 @@ TEST (VantorEquivalence, StaysWithin120DecibelsOfThePlainFormEverywhere)
             EXPECT_LE (d.meter, 1.0e-4f);
         }
 }
+} // namespace VantorEquivalenceTests

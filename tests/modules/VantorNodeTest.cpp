@@ -6,6 +6,9 @@
 #include "modules/VantorNode.h"
 #include "support/BoardFixture.h"
 
+namespace VantorNodeTests
+{
+
 namespace
 {
 using P = VantorNode::Param;
@@ -414,3 +417,4 @@ TEST (VantorNode, LoadedStateValuesAreClampedToTheModuleRanges)
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ (out.getSample (0, i), 1.0f); // +30 dB makeup, ratio 1: clipped, finite
 }
+} // namespace VantorNodeTests

@@ -6,6 +6,9 @@
 #include "panels/QuindlePanel.h"
 #include "panels/VantorPanel.h"
 
+namespace ModulePanelsTests
+{
+
 using namespace PanelTestKit;
 
 namespace
@@ -156,3 +159,4 @@ TEST (ModulePanels, Quindle)
     EXPECT_TRUE (toggle.currentState);
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (toggle.parameter)->getValue(), 1.0f);
 }
+} // namespace ModulePanelsTests

@@ -2,6 +2,9 @@
 
 #include "PanelTestKit.h"
 
+namespace PanelBindingTests
+{
+
 using namespace PanelTestKit;
 
 // A knob takes the host parameter its record's "p_id" names (not its position), follows the
@@ -168,3 +171,4 @@ TEST (PanelBinding, MissingRecordsLeaveTheirControlsUnbound)
         EXPECT_EQ (offered == nullptr, row.record == nullptr);
     }
 }
+} // namespace PanelBindingTests

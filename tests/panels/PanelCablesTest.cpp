@@ -2,6 +2,9 @@
 
 #include "PanelTestKit.h"
 
+namespace PanelCablesTests
+{
+
 using namespace PanelTestKit;
 
 // The cable offer at the editor's scale (0.75): a dragged output lights only a free input of
@@ -136,3 +139,4 @@ TEST (PanelCables, ModulationStopsWhenTheSourceGoes)
     panel->timerCallback (QLPanel::modulationTimer);
     EXPECT_EQ (panel->knobFor ("sag")->modulationOffset, KTKnob::noModulation);
 }
+} // namespace PanelCablesTests

@@ -5,6 +5,9 @@
 
 #include <set>
 
+namespace PanelContractTests
+{
+
 using namespace PanelTestKit;
 using PanelLayout::Kind;
 
@@ -147,3 +150,4 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                 EXPECT_EQ (socket->jackNode, nullptr);
         }
 }
+} // namespace PanelContractTests

@@ -7,6 +7,9 @@
 
 #include <limits>
 
+namespace PanelDisplaysTests
+{
+
 using namespace PanelTestKit;
 
 TEST (PanelDisplays, LevelsInDecibels)
@@ -97,3 +100,4 @@ TEST (PanelDisplays, CompressorReductionSegments)
         EXPECT_EQ (meter.levels[0], shown);
     }
 }
+} // namespace PanelDisplaysTests

@@ -2,6 +2,9 @@
 
 #include "PanelTestKit.h"
 
+namespace PanelRebuildTests
+{
+
 using namespace PanelTestKit;
 
 // Slot to (column, row), in slot order, one panel per placed module of the table.
@@ -54,3 +57,4 @@ TEST (PanelRebuild, ModulesWithoutAPanel)
     EXPECT_EQ (ef.board().panels[0]->getName(), "Gain");
     EXPECT_EQ (ef.board().panels[1]->getName(), "Vantor");
 }
+} // namespace PanelRebuildTests

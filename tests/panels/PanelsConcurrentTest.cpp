@@ -4,6 +4,9 @@
 
 #include <thread>
 
+namespace PanelsConcurrentTests
+{
+
 using namespace PanelTestKit;
 
 namespace
@@ -101,3 +104,4 @@ TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
     ef.editor.reset();
     juce::Thread::sleep (20);
 }
+} // namespace PanelsConcurrentTests

@@ -5,6 +5,9 @@
 #include <clocale>
 #include <locale>
 
+namespace ValueFormatsTests
+{
+
 using namespace ValueFormats;
 
 namespace
@@ -109,3 +112,4 @@ TEST (ValueFormats, TypedNumbersToValues)
     for (const auto& row : rows)
         EXPECT_FLOAT_EQ (row.kind (row.typed, row.min, row.max), row.value) << row.typed;
 }
+} // namespace ValueFormatsTests

@@ -8,6 +8,9 @@
 
 #include <set>
 
+namespace ArtResourcesTests
+{
+
 namespace
 {
 struct Picture
@@ -88,3 +91,4 @@ TEST (ArtResources, NoEmbeddedPictureIsLeftUnchecked)
             EXPECT_EQ (listed.count (name.toStdString()), 1u) << name;
     }
 }
+} // namespace ArtResourcesTests

@@ -10,6 +10,9 @@
 #include "widgets/KTSignalMonitor.h"
 #include "WidgetTestSupport.h"
 
+namespace AudioVisualizerRingTests
+{
+
 namespace
 {
 void push (AudioVisualizerRing& ring, const std::vector<float>& samples, int chunk)
@@ -199,3 +202,4 @@ TEST (AudioVisualizerRing, FeedsTheScopeScreen)
     EXPECT_FALSE (ring.isActive());
     ring.detach();
 }
+} // namespace AudioVisualizerRingTests

@@ -2,6 +2,9 @@
 
 #include "support/PatchBoard.h"
 
+namespace KTJackTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -179,3 +182,4 @@ TEST (KTJack, DestructorClearsItsRecordsLink)
     EXPECT_EQ (pb.processor().findJack (a->jackId ("out"))->jackComponent, nullptr);
     EXPECT_EQ (pb.processor().findJack (a->jackId ("level"))->jackComponent, nullptr);
 }
+} // namespace KTJackTests

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <thread>
 
+namespace KTKnobTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -333,3 +336,4 @@ TEST (KTKnob, ConcurrentHostChangesWhilePainting)
     EXPECT_GE (knob.value, 0.0f);
     EXPECT_LE (knob.value, 10.0f);
 }
+} // namespace KTKnobTests

@@ -4,6 +4,9 @@
 #include "widgets/KTKnob.h"
 #include "widgets/KTLabel.h"
 
+namespace KTLabelTests
+{
+
 using namespace WidgetTest;
 
 TEST (KTLabel, FollowsItsKnob)
@@ -105,3 +108,4 @@ TEST (KTLabel, GlyphCacheStaysBoundedWhileValuesStream)
     EXPECT_GT (countPixels (image, isWhite), 0);
     EXPECT_EQ (label.glyphCache.at ("cutoff").getNumGlyphs(), 6);
 }
+} // namespace KTLabelTests

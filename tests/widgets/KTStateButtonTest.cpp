@@ -8,6 +8,9 @@
 
 #include <thread>
 
+namespace KTStateButtonTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -274,3 +277,4 @@ TEST (KTDrawableComponent, DrawsItsPictureFittedAndIgnoresTheMouse)
     EXPECT_GT (countPixels (image, isWhite), 20);
     EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0); // nothing drawn away from the strokes
 }
+} // namespace KTStateButtonTests

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+namespace SignalDisplayTests
+{
+
 using namespace WidgetTest;
 
 namespace
@@ -223,3 +226,4 @@ TEST (LevelMeter, NonFiniteTargetsAreSkipped)
         }
     }
 }
+} // namespace SignalDisplayTests
