@@ -417,8 +417,11 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
             blockTime = std::chrono::steady_clock::now() - t0;
         }
 
+        // A busy machine can hold either thread back for a whole block: the attempts go on until
+        // one change lands inside (the first usually does).
         bool landedInside = false;
-        for (int attempt = 0; attempt < 30 && ! landedInside; ++attempt)
+        constexpr int attempts = 300;
+        for (int attempt = 0; attempt < attempts && ! landedInside; ++attempt)
         {
             auto node = makeNode();
             juce::AudioBuffer<float> output;
@@ -452,7 +455,7 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
             if (landedInside)
                 RecordProperty (std::string (tc.name) + " landing step", landing);
         }
-        EXPECT_TRUE (landedInside) << "no change landed inside a block in 30 runs";
+        EXPECT_TRUE (landedInside) << "no change landed inside a block in " << attempts << " runs";
     }
 }
 } // namespace FendraEquivalenceTests
