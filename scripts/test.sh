@@ -5,6 +5,10 @@
 #   2. ThreadSanitizer at -O1: the tests that run threads against each other;
 #   3. Release, as the plug-in ships (LTO): the hosting tests load the built VST3 and LV2, then a
 #      short run of the benchmarks.
+# The three builds compile side by side: the checked build first in line, the other two at the
+# lowest priority, so they take the cores the checked build and its tests leave idle (the
+# framework's largest files compile alone for minutes). Each build's output goes to build/logs and is shown
+# when it fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -34,27 +38,64 @@ export CCACHE_DISABLE=1
 export ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+logs="$root/build/logs"
+mkdir -p "$logs"
+
+# The test builds compile the product's and the tests' own files in batches (unity builds).
+common=(-G Ninja -S "$root" -DQUILLET_UNITY_BUILD=ON)
+
+step "Configuring the three builds"
+cmake "${common[@]}" -B "$root/build/check" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON \
+    -DQUILLET_OPTIMISED_CHECKS=ON -DQUILLET_BUILD_BENCHMARKS=OFF -DQUILLET_BUILD_HOSTING_TESTS=OFF >"$logs/check-configure.log"
+cmake "${common[@]}" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE_THREAD=ON \
+    -DQUILLET_CONCURRENT_TESTS_ONLY=ON -DQUILLET_OPTIMISED_CHECKS=ON -DQUILLET_BUILD_BENCHMARKS=OFF \
+    -DQUILLET_BUILD_HOSTING_TESTS=OFF >"$logs/tsan-configure.log"
+cmake "${common[@]}" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release >"$logs/bench-configure.log"
+
+# A failing step stops the script; builds still running in the background stop with it.
+# (cmake's ninja stops its compilers when it is stopped).
+trap 'for p in $(jobs -p); do pkill -TERM -P "$p" 2>/dev/null; kill "$p" 2>/dev/null; done; true' EXIT
+
+# build NAME NICENESS JOBS TARGET...: builds in the background; its process id lands in pid_NAME.
+build () {
+    local name=$1 niceness=$2 parallel=$3
+    shift 3
+    nice -n "$niceness" cmake --build "$root/build/$name" -j "$parallel" --target "$@" >"$logs/$name-build.log" 2>&1 &
+    printf -v "pid_$name" '%s' $!
+}
+
+# finish NAME: waits for a build started above; shows its log and stops here if it failed.
+finish () {
+    local pid_var="pid_$1"
+    if ! wait "${!pid_var}"; then
+        echo "The $1 build failed:"
+        tail -n 200 "$logs/$1-build.log"
+        exit 1
+    fi
+}
+
+# The checked build gets a job per core. The other two run at the lowest priority, on what the
+# checked build and its tests leave over (the tests keep their timing), with half as many jobs
+# each to bound the memory of many compilers at once.
+background_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+step "Building: checked (first in line), ThreadSanitizer and Release (lower priority)"
+build check 0 "$jobs" QuilletTests
+build tsan 19 "$background_jobs" QuilletTests
+build bench 19 "$background_jobs" QuilletHostingTests QuilletBenchmarks QuilletPeerBenchmarks
+
+finish check
 step "Checked build (Debug assertions, -O1, AddressSanitizer + UndefinedBehaviorSanitizer): unit tests"
-cmake -G Ninja -S "$root" -B "$root/build/check" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON \
-    -DQUILLET_OPTIMISED_CHECKS=ON -DQUILLET_BUILD_BENCHMARKS=OFF -DQUILLET_BUILD_HOSTING_TESTS=OFF
-cmake --build "$root/build/check" --target QuilletTests
-step "Checked build: unit tests"
 ctest --test-dir "$root/build/check" --output-on-failure -j "$jobs" -E Windowed
 step "Checked build: the Windowed tests under Xvfb with the openbox window manager"
 run_windowed "$root/build/check"
 
-step "ThreadSanitizer build (-O1): the tests that run threads against each other (names holding \"Concurrent\")"
-cmake -G Ninja -S "$root" -B "$root/build/tsan" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE_THREAD=ON -DQUILLET_CONCURRENT_TESTS_ONLY=ON \
-    -DQUILLET_OPTIMISED_CHECKS=ON -DQUILLET_BUILD_BENCHMARKS=OFF -DQUILLET_BUILD_HOSTING_TESTS=OFF
-cmake --build "$root/build/tsan" --target QuilletTests
-step "ThreadSanitizer: tests"
+finish tsan
+step "ThreadSanitizer (-O1): the tests that run threads against each other (names holding \"Concurrent\")"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -R Concurrent
 
-step "Release build (LTO): the plug-in, the hosting tests and the benchmarks"
-cmake -G Ninja -S "$root" -B "$root/build/bench" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$root/build/bench" --target QuilletHostingTests QuilletBenchmarks QuilletPeerBenchmarks
-step "Release: hosting tests (the built VST3 and LV2 through JUCE's hosting classes)"
+finish bench
+step "Release (LTO): hosting tests (the built VST3 and LV2 through JUCE's hosting classes)"
 # The unit test executable is not built here; its placeholder test is left out.
 ctest --test-dir "$root/build/bench" --output-on-failure -j "$jobs" -E "Windowed|_NOT_BUILT"
 step "Release: the Windowed hosting tests under Xvfb"
