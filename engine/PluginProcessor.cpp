@@ -603,7 +603,8 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
 {
     // The framework's wrapper: magic, text length, UTF-8 text. The text is checked before
     // parsing: the parser recurses once per level of nesting, and a host thread's stack is
-    // small; it also expands entities without limit, and boards never declare any.
+    // small; it expands entities without limit, and boards never declare any; and its work on
+    // an attribute value grows with the square of the entities in it.
     constexpr juce::uint32 magic = 0x21324356;
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
         return nullptr;
@@ -614,7 +615,8 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
 
     const auto* text = static_cast<const char*> (data) + 8;
     const auto length = (size_t) juce::jmin (sizeInBytes - 8, declaredLength);
-    if (Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting))
+    if (Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting)
+        || ! Quillet::isAttributeEntityWorkWithin (text, length, Quillet::maxAttributeEntityWork))
         return nullptr;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));

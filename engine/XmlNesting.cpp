@@ -38,11 +38,14 @@ bool startsWithIgnoringCase (const char* text, size_t length, size_t i, const ch
     }
     return true;
 }
-} // namespace
 
-bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
+/** Walks the markup of XML text, skipping comments, CDATA sections, processing instructions and
+    declarations. Each quoted attribute value of an opening tag goes to onValue (its first index
+    and the index of its closing quote), each opening tag then to onOpen (whether it closes
+    itself), each closing tag to onClose. Stops with false as soon as a call-back returns false. */
+template <typename OnOpen, typename OnClose, typename OnValue>
+bool walkMarkup (const char* text, size_t length, OnOpen&& onOpen, OnClose&& onClose, OnValue&& onValue) noexcept
 {
-    int depth = 0;
     size_t i = 0;
     while (i < length && text[i] != 0)
     {
@@ -62,14 +65,15 @@ bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
             i = skipPast (text, length, i + 2, ">");
         else if (startsWith (text, length, i, "</"))
         {
-            if (depth > 0)
-                --depth;
+            if (! onClose())
+                return false;
             i = skipPast (text, length, i + 2, ">");
         }
         else
         {
             // An opening tag: find its end outside quoted attribute values.
             char quote = 0;
+            size_t valueStart = 0;
             bool selfClosing = false;
             for (++i; i < length && text[i] != 0; ++i)
             {
@@ -77,10 +81,17 @@ bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
                 if (quote != 0)
                 {
                     if (c == quote)
+                    {
                         quote = 0;
+                        if (! onValue (valueStart, i))
+                            return false;
+                    }
                 }
                 else if (c == '"' || c == '\'')
+                {
                     quote = c;
+                    valueStart = i + 1;
+                }
                 else if (c == '>')
                 {
                     selfClosing = text[i - 1] == '/';
@@ -89,11 +100,42 @@ bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
                 }
             }
 
-            if (! selfClosing && ++depth > maxDepth)
+            // A value left open runs to the end of the text, as the parser reads it.
+            if (quote != 0 && ! onValue (valueStart, i))
+                return false;
+            if (! onOpen (selfClosing))
                 return false;
         }
     }
     return true;
+}
+} // namespace
+
+bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept
+{
+    int depth = 0;
+    return walkMarkup (
+        text, length,
+        [&] (bool selfClosing) { return selfClosing || ++depth <= maxDepth; },
+        [&] {
+            if (depth > 0)
+                --depth;
+            return true;
+        },
+        [] (size_t, size_t) { return true; });
+}
+
+bool isAttributeEntityWorkWithin (const char* text, size_t length, size_t maxWork) noexcept
+{
+    return walkMarkup (
+        text, length, [] (bool) { return true; }, [] { return true; },
+        [&] (size_t begin, size_t end)
+        {
+            size_t entities = 0;
+            for (size_t k = begin; k < end; ++k)
+                entities += text[k] == '&' ? 1 : 0;
+            return entities == 0 || (end - begin) <= maxWork / entities;
+        });
 }
 
 bool holdsDocumentTypeDeclaration (const char* text, size_t length) noexcept

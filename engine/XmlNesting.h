@@ -14,6 +14,17 @@ constexpr int maxXmlNesting = 16;
     declarations and quoted attribute values are skipped. */
 bool isXmlNestingWithin (const char* text, size_t length, int maxDepth) noexcept;
 
+/** Most work the framework's parser may do for one quoted attribute value. It copies the whole
+    value read so far for every entity ("&amp;", "&#233;") in it, so its work is the number of
+    entities times the value's length: quadratic, minutes for a few megabytes of entities. Board
+    values are short and hold a few entities at most. */
+constexpr size_t maxAttributeEntityWork = (size_t) 1 << 26;
+
+/** True when, for every quoted attribute value of the XML text, its number of entities times its
+    length stays within maxWork. Scans the text without building anything, like
+    isXmlNestingWithin, so that text the parser would take minutes over is refused first. */
+bool isAttributeEntityWorkWithin (const char* text, size_t length, size_t maxWork) noexcept;
+
 /** True when the text holds a document type or entity declaration ("<!DOCTYPE", "<!ENTITY", in
     any letter case) anywhere in its length. Boards are never written with either, and entity
     expansion in the framework's parser can recurse without end or grow without bound, so such

@@ -187,6 +187,9 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "harmless entity in a valid board",
           wrap (board (gainElement (3, 0.0, 1.0)).replace ("?> <", "?> <!DOCTYPE Quillet [<!ENTITY one \"1\">]> <").replace ("p_value=\"1.0\"", "p_value=\"&one;\"")) },
         { "raw text", truncated },
+        // 200,000 entities in one value: the parser would copy the value read so far for each.
+        { "attribute of 200,000 entities",
+          wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes name=\"" + juce::String::repeatedString ("&amp;", 200000) + "\">")) },
     };
 
     for (const auto& [name, blob] : cases)

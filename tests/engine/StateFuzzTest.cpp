@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/XmlNesting.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
 #include "support/StateBlobText.h"
@@ -281,9 +282,9 @@ juce::String insertDeclaration (const juce::String& text, juce::Random& rng)
 TEST (StateFuzz, WellFormedBoardsOfHostileShape)
 {
     // Well-formed boards grown in the ways a hostile file grows them: thousands of records,
-    // document type and entity declarations, huge attributes. Text holding a declaration is
-    // refused with the board unchanged; every other board loads with, in each slot, the module
-    // of the last record for it.
+    // document type and entity declarations, huge attributes. Text holding a declaration, or a
+    // long value full of entities, is refused with the board unchanged; every other board loads
+    // with, in each slot, the module of the last record for it.
     juce::Random rng (0x21e7);
     std::vector<std::unique_ptr<juce::XmlElement>> seeds;
     for (int i = 0; i < 4; ++i)
@@ -313,7 +314,11 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
         const auto blob = stateBlobOfText (text);
         const bool loaded = board.processor.loadState (blob.getData(), (int) blob.getSize());
 
-        if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
+        // Text holding a declaration, or values the parser would take too long over (a long value
+        // of escaped characters), is refused whole.
+        const auto utf8 = text.toStdString();
+        const bool tooCostly = ! Quillet::isAttributeEntityWorkWithin (utf8.data(), utf8.size(), Quillet::maxAttributeEntityWork);
+        if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY") || tooCostly)
         {
             ASSERT_FALSE (loaded);
             ASSERT_EQ (board.save(), before);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <juce_core/juce_core.h>
+
 #include "engine/XmlNesting.h"
 
 namespace XmlNestingTests
@@ -55,5 +57,29 @@ TEST (XmlNesting, FindsDocumentTypeAndEntityDeclarationsAnywhere)
     const char afterZero[] = "<Quillet/>\0<!DOCTYPE Quillet>";
     EXPECT_TRUE (Quillet::holdsDocumentTypeDeclaration (afterZero, sizeof (afterZero) - 1));
     EXPECT_FALSE (Quillet::holdsDocumentTypeDeclaration ("<!DOCTYPE Quillet>", 8));
+}
+TEST (XmlNesting, WeighsTheEntitiesOfEachAttributeValueByItsLength)
+{
+    const auto entities = [] (int count, int padding)
+    { return (juce::String::repeatedString ("&amp;", count) + juce::String::repeatedString ("x", padding)).toStdString(); };
+    struct Case
+    {
+        std::string text;
+        size_t maxWork;
+        bool within;
+    };
+    const std::vector<Case> cases {
+        { "<a b=\"&amp;&#233;\" c='x'/>", 22, true }, // 2 entities x 11 characters
+        { "<a b=\"&amp;&#233;\" c='x'/>", 21, false },
+        { "<a b='" + entities (0, 100000) + "'/>", 1, true },                 // long values without entities
+        { "<a>" + entities (1000, 0) + "</a>", 1, true },                     // text, not a value
+        { "<a><!-- b=\"" + entities (1000, 0) + "\" --></a>", 1, true },    // a comment
+        { "<a b=\"" + entities (1000, 0) + "\"/>", 5000000, true },         // 1,000 x 5,000
+        { "<a b=\"" + entities (1000, 0) + "\"/>", 4999999, false },
+        { "<a b=\"x\" c=\"" + entities (2, 0) + "\"><d e='&amp;'/></a>", 20, true }, // each value alone
+        { "<a b=\"" + entities (1000, 0), 1000, false },                     // unclosed: the value ends with the text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (Quillet::isAttributeEntityWorkWithin (c.text.data(), c.text.size(), c.maxWork), c.within) << c.text.substr (0, 60);
 }
 } // namespace XmlNestingTests
