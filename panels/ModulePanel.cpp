@@ -9,6 +9,8 @@
 #include "widgets/KTStateButton.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 using namespace PanelLayout;
 
@@ -18,7 +20,35 @@ constexpr float captionGap = 8.0f;
 
 bool isOn (SwitchRule rule, float value) noexcept
 {
-    return rule == SwitchRule::onWhenNotZero ? value != 0.0f : value > 0.5f;
+    return rule == SwitchRule::onAboveHalf ? value > 0.5f : value != 0.0f;
+}
+
+/** The state a switch of that many states shows for a value of its parameter. */
+int stateFor (SwitchRule rule, float value, int numStates) noexcept
+{
+    if (rule == SwitchRule::exactElseTop)
+    {
+        for (int k = 0; k < numStates - 1; ++k)
+            if (value == (float) k)
+                return k;
+        return numStates - 1;
+    }
+    return isOn (rule, value) ? 1 : 0;
+}
+
+/** The module type's own range of a parameter record, when the type defines one. */
+std::optional<juce::Range<float>> ownRange (NodeBase& node, const juce::String& record)
+{
+    const auto params = node.state.getChildWithName (NodeBase::PARAMS);
+    const int k = params.indexOf (params.getChildWithName (record));
+    if (k < 0)
+        return {};
+    // Past the type's own records the clamp gives the value back unchanged.
+    constexpr float far = std::numeric_limits<float>::max();
+    const float lo = node.clampToOwnRange (k, -far), hi = node.clampToOwnRange (k, far);
+    if (lo == -far || hi == far || ! (lo < hi))
+        return {};
+    return juce::Range<float> (lo, hi);
 }
 
 std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, KTJack::Listener& listener,
@@ -40,7 +70,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 knob->drawOverlay();
                 knob->repaint();
             }
-            label->init (row.text, row.fontHeight, textColour, captionGap, juce::Justification::centred);
+            label->init (row.text, row.fontHeight, textColour, row.labelGap, juce::Justification::centred);
             // A caption wider than its knob widens its label (centred under the knob) rather
             // than losing its last letters.
             const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
@@ -51,6 +81,12 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             if (row.formats.toValue != nullptr)
                 knob->textToValue = row.formats.toValue;
             knob->modulationScale = row.modulationScale;
+            if (! row.ticks.empty())
+            {
+                knob->tickFontHeight = row.tickFontHeight;
+                knob->setTextList (std::vector<juce::String> (row.ticks.begin(), row.ticks.end()));
+            }
+            knob->stepped = row.stepped;
             extras.push_back (std::move (label));
             return knob;
         }
@@ -74,7 +110,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             button->setName (row.name);
             if (row.blinks)
                 button->setBlink (true);
-            button->stateForValue = [rule = row.rule] (float v) { return isOn (rule, v) ? 1 : 0; };
+            button->stateForValue = [rule = row.rule, states = button->getNumStates()] (float v) { return stateFor (rule, v, states); };
             return button;
         }
         case Kind::shapeToggle:
@@ -195,6 +231,9 @@ void ModulePanel::attachToNode (NodeBase* node)
                     knob.label->setEnabled (parameter != nullptr);
                 if (parameter != nullptr)
                     bindKnob (knob, parameter);
+                if (parameter != nullptr && entry.stepped)
+                    if (const auto range = ownRange (*node, entry.record))
+                        knob.setRange (range->getStart(), range->getEnd());
                 break;
             }
             case Kind::lever:

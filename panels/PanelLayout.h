@@ -58,7 +58,9 @@ struct Place
 enum class SwitchRule
 {
     onAboveHalf,  // on above 0.5 (bypass, invert, the equaliser's band shapes)
-    onWhenNotZero // on for any value but 0 (the compressor's side chain and detector filter)
+    onWhenNotZero, // on for any value but 0 (the compressor's side chain and detector filter)
+    exactElseTop   // state k for a value of exactly k, the top state for any other value (the
+                   // filter's type: low-pass at 0, band-pass at 1, high-pass otherwise)
 };
 
 enum class Kind
@@ -96,11 +98,28 @@ struct Widget
     /** Resource names of a shape toggle's two shapes, or of an icon's picture. */
     const char* offShape = "";
     const char* onShape = "";
+    /** How far a knob's label overlaps the knob's bottom edge. */
+    float labelGap = 8.0f;
+    /** A knob's tick captions (their number is its tick count; none keeps the default ticks),
+        their font height, and whether the knob rests only on its ticks. */
+    std::vector<const char*> ticks;
+    float tickFontHeight = 14.0f;
+    bool stepped = false;
 
     Widget& showingValueAlways() { alwaysShowsValue = true; return *this; }
     Widget& withModulationScale (float s) { modulationScale = s; return *this; }
     Widget& coloured (juce::uint32 argb) { colour = argb; return *this; }
     Widget& unnamed() { name = ""; return *this; }
+    Widget& withLabelGap (float gap) { labelGap = gap; return *this; }
+    Widget& withTicks (std::vector<const char*> captions, float captionHeight = 14.0f)
+    {
+        ticks = std::move (captions);
+        tickFontHeight = captionHeight;
+        return *this;
+    }
+    /** Rests only on its ticks, which span the module type's own range of the parameter (not a
+        range a loaded state may give its record), so every tick is a value the module knows. */
+    Widget& steppedOnTicks() { stepped = true; return *this; }
 };
 
 /** A knob captioned and named after `caption`, bound to `record`. */

@@ -2,6 +2,9 @@
 
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
+#include "panels/KelvoPanel.h"
+#include "panels/LumaroPanel.h"
+#include "panels/MorvexPanel.h"
 #include "panels/QuindlePanel.h"
 #include "panels/VantorPanel.h"
 
@@ -17,7 +20,10 @@ std::unique_ptr<QLPanel> make (BoardView& board)
 const std::vector<PanelFactory::Row>& PanelFactory::rows()
 {
     static const std::vector<Row> table {
+        { "Kelvo", make<KelvoPanel> },
+        { "Morvex", make<MorvexPanel> },
         { "Gain", make<GainPanel> },
+        { "Lumaro", make<LumaroPanel> },
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },

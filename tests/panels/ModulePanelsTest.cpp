@@ -6,6 +6,9 @@
 #include "panels/QuindlePanel.h"
 #include "panels/VantorPanel.h"
 
+#include <functional>
+#include <set>
+
 using namespace PanelTestKit;
 
 namespace
@@ -155,4 +158,218 @@ TEST (ModulePanels, Quindle)
     toggle.mouseUp (WidgetTest::mouse (toggle, centre, centre, WidgetTest::none));
     EXPECT_TRUE (toggle.currentState);
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (toggle.parameter)->getValue(), 1.0f);
+}
+
+TEST (ModulePanels, Lumaro)
+{
+    checkPanel ("Lumaro",
+                { { "pre_delay", "30ms" }, { "decay", "3s" }, { "reverse", "25%" }, { "vibe", "78%" }, { "damping", "0%" },
+                  { "low_cut", "20hz" }, { "high_cut", "20000hz" }, { "mix", "25%" } },
+                { { "pre_delay", "120", 120.0f }, { "decay", "2.5", 2.5f }, { "vibe", "50", 0.75f }, { "low_cut", "5000", 1500.0f },
+                  { "mix", "40%", 0.4f } },
+                { 0, 0, 347, 371 },
+                { { "pre_delay", { 53, 10, 120, 120 } }, { "decay", { 173, 10, 120, 120 } }, { "reverse", { 55, 136, 64, 64 } },
+                  { "vibe", { 113, 100, 120, 120 } }, { "damping", { 226, 136, 64, 64 } }, { "low_cut", { 55, 221, 64, 64 } },
+                  { "mix", { 141, 229, 64, 64 } }, { "high_cut", { 226, 221, 64, 64 } }, { "bypass", { 145, 310, 55, 40 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Lumaro", 0);
+    panel->setSize (347, 371);
+    // The large knobs' labels overlap them further (vibe's a little less); the vibe knob only
+    // captions its ends.
+    EXPECT_EQ (panel->knobFor ("decay")->label->getY(), 110);
+    EXPECT_EQ (panel->knobFor ("vibe")->label->getY(), 202);
+    EXPECT_EQ (panel->knobFor ("reverse")->label->getY(), 192);
+    const auto& vibe = *panel->knobFor ("vibe");
+    EXPECT_EQ (vibe.numTicks, 7);
+    EXPECT_EQ (vibe.tickCaptions.front(), "plate");
+    EXPECT_EQ (vibe.tickCaptions.back(), "hall");
+    EXPECT_TRUE (vibe.darkText);
+    EXPECT_FALSE (vibe.stepped);
+    EXPECT_TRUE (panel->switchFor ("bypass")->blink);
+}
+
+namespace
+{
+/** Sweeps a pressed knob's pointer around its arc, from one angle to another, calling back
+    after every drag step. */
+void sweep (KTKnob& knob, float fromAngle, float toAngle, const std::function<void()>& afterStep)
+{
+    const juce::Point<int> centre (knob.getWidth() / 2, knob.getHeight() / 2), down (centre.x, 10);
+    const float radius = (float) knob.getWidth() * 0.4f;
+    knob.mouseDown (WidgetTest::mouse (knob, down, down, WidgetTest::left));
+    for (int step = 0; step <= 60; ++step)
+    {
+        const float a = fromAngle + (toAngle - fromAngle) * (float) step / 60.0f;
+        const juce::Point<int> at (centre.x + juce::roundToInt (radius * std::sin (a)), centre.y - juce::roundToInt (radius * std::cos (a)));
+        knob.mouseDrag (WidgetTest::mouse (knob, at, down, WidgetTest::left, true));
+        afterStep();
+    }
+    knob.mouseUp (WidgetTest::mouse (knob, down, down, WidgetTest::none, true));
+}
+
+/** The module's range of the band count in a state loaded with its record's range changed. */
+void loadBandRange (EditorFixture& ef, float lo, float hi)
+{
+    juce::MemoryBlock blob;
+    ef.processor().getStateInformation (blob);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto tree = juce::ValueTree::fromXml (*xml);
+    int changed = 0;
+    std::function<void (juce::ValueTree)> visit = [&] (juce::ValueTree t)
+    {
+        if (t.hasType ("num_bands") && t.hasProperty (NodeBase::PARAM_MIN))
+        {
+            t.setProperty (NodeBase::PARAM_MIN, lo, nullptr);
+            t.setProperty (NodeBase::PARAM_MAX, hi, nullptr);
+            ++changed;
+        }
+        for (auto child : t)
+            visit (child);
+    };
+    visit (tree);
+    ASSERT_EQ (changed, 1);
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), edited);
+    const int since = ef.board().getRebuildCount();
+    ef.processor().setStateInformation (edited.getData(), (int) edited.getSize());
+    ASSERT_TRUE (ef.waitForRebuild (since));
+}
+} // namespace
+
+TEST (ModulePanels, Morvex)
+{
+    // The band count reads back its own texts, and any other number (or none) picks 32 bands.
+    checkPanel ("Morvex",
+                { { "num_bands", "32 bands" }, { "clarity", "0%" }, { "nasal", "4%" }, { "formant", "0%" }, { "mix", "100%" },
+                  { "attack", "22%" }, { "release", "30%" }, { "carrier_gain", "200%" }, { "low_gain", "100%" },
+                  { "mid_gain", "100%" }, { "high_gain", "100%" } },
+                { { "num_bands", "16", 2.0f }, { "num_bands", "20", 4.0f }, { "num_bands", "8 bands", 0.0f },
+                  { "num_bands", "eight", 4.0f }, { "num_bands", "12", 1.0f }, { "num_bands", "0", 4.0f },
+                  { "clarity", "0", 12.5f }, { "clarity", "-100", 6.0f }, { "nasal", "50", 3.4f }, { "formant", "100%", 1.6f },
+                  { "carrier_gain", "150", 1.5f } },
+                { 0, 0, 417, 371 },
+                { { "num_bands", { 148, 21, 120, 120 } }, { "clarity", { 139, 146, 64, 64 } }, { "nasal", { 212, 146, 64, 64 } },
+                  { "formant", { 139, 229, 64, 64 } }, { "mix", { 212, 229, 64, 64 } }, { "attack", { 35, 146, 64, 64 } },
+                  { "release", { 35, 229, 64, 64 } }, { "carrier_gain", { 318, 16, 64, 64 } }, { "low_gain", { 318, 99, 64, 64 } },
+                  { "mid_gain", { 318, 182, 64, 64 } }, { "high_gain", { 318, 265, 64, 64 } }, { "#0", { 23, 18, 32, 32 } },
+                  { "#1", { 79, 18, 32, 32 } }, { "retro", { 23, 82, 32, 36 } }, { "source", { 79, 82, 32, 36 } },
+                  { "bypass", { 180, 320, 55, 40 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Morvex", 0);
+    panel->setSize (417, 371);
+    EXPECT_EQ (panel->knobFor ("num_bands")->label->getY(), 125);
+    EXPECT_EQ (panel->knobFor ("carrier_gain")->label->getY(), 78);
+    EXPECT_EQ (panel->knobFor ("carrier_gain")->getName(), "gain");
+    EXPECT_EQ (panel->knobModulatedBy ("nasal_cv"), panel->knobFor ("nasal"));
+    EXPECT_EQ (panel->knobModulatedBy ("formant_cv"), panel->knobFor ("formant"));
+    EXPECT_TRUE (panel->switchFor ("retro")->dragSwitch);
+    EXPECT_FALSE (panel->switchFor ("retro")->blink);
+    EXPECT_TRUE (panel->switchFor ("bypass")->blink);
+}
+
+// The band knob rests only on the five band counts, also when a loaded state gives its record
+// another range: the knob keeps the module's 0 to 4 and its label one of the five counts.
+TEST (ModulePanels, MorvexBandKnobLandsOnlyOnTheBandCounts)
+{
+    const juce::StringArray counts { "8 bands", "12 bands", "16 bands", "24 bands", "32 bands" };
+    struct Range
+    {
+        float lo, hi;
+    };
+    for (const auto range : { Range { 0.0f, 4.0f }, Range { -2.0f, 10.0f }, Range { 0.0f, 40.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << "record range " << range.lo << " to " << range.hi);
+        EditorFixture ef;
+        placeWithPanel (ef, "Morvex", 0);
+        loadBandRange (ef, range.lo, range.hi);
+        auto* panel = panelAt (ef, 0);
+        ASSERT_NE (panel, nullptr);
+        auto& knob = *panel->knobFor ("num_bands");
+        auto& host = *knob.parameter;
+        EXPECT_EQ (knob.minValue, 0.0f);
+        EXPECT_EQ (knob.maxValue, 4.0f);
+
+        std::set<float> landed;
+        const auto check = [&]
+        {
+            ASSERT_EQ (knob.value, std::round (knob.value));
+            ASSERT_TRUE (knob.value >= 0.0f && knob.value <= 4.0f) << knob.value;
+            ASSERT_TRUE (counts.contains (knob.label->getText())) << knob.label->getText();
+            landed.insert (knob.value);
+        };
+        sweep (knob, 2.7f, -2.7f, check);
+        sweep (knob, -2.7f, 2.7f, check);
+        EXPECT_EQ (landed.size(), 5u);
+
+        // From the host, the whole record range: the knob stays on the band counts.
+        for (const float n : { 0.0f, 0.3f, 1.0f })
+        {
+            hostSets (host, n);
+            knob.timerCallback (KTKnob::hostTimer);
+            check();
+        }
+    }
+}
+
+TEST (ModulePanels, Kelvo)
+{
+    checkPanel ("Kelvo", { { "cutoff", "2000hz" }, { "q", "5%" }, { "drive", "0%" }, { "gain", "100%" } },
+                { { "q", "50", 0.5f }, { "q", "100", 0.999999f }, { "drive", "50", 2.5f }, { "gain", "150", 1.5f },
+                  { "cutoff", "1000", 1000.0f } },
+                { 0, 0, 208, 371 },
+                { { "cutoff", { 29, 64, 64, 64 } }, { "q", { 114, 64, 64, 64 } }, { "drive", { 29, 151, 64, 64 } },
+                  { "gain", { 114, 151, 64, 64 } }, { "#0", { 18, 14, 32, 32 } }, { "#1", { 88, 14, 32, 32 } },
+                  { "#2", { 157, 14, 32, 32 } }, { "type", { 25, 258, 32, 36 } }, { "slope", { 150, 258, 32, 36 } },
+                  { "bypass", { 76, 275, 55, 40 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Kelvo", 0);
+    panel->setSize (208, 371);
+    EXPECT_EQ (panel->knobFor ("cutoff")->label->getY(), 122);
+    EXPECT_EQ (panel->knobFor ("q")->getName(), "resonance");
+    EXPECT_EQ (panel->knobModulatedBy ("resonance_cv"), panel->knobFor ("q"));
+    EXPECT_EQ (panel->knobModulatedBy ("drive_cv"), panel->knobFor ("drive"));
+    EXPECT_EQ (panel->switchFor ("type")->getNumStates(), 3);
+    EXPECT_TRUE (panel->switchFor ("type")->dragSwitch);
+}
+
+// The levers show the filter the module runs: low-pass only at a type of exactly 0, band-pass
+// only at exactly 1, high-pass otherwise; 12 dB only at a slope of exactly 0. Clicks step the
+// type through low-, band- and high-pass and back.
+TEST (ModulePanels, KelvoLeversShowTheFilterTheModuleRuns)
+{
+    struct Row
+    {
+        const char* record;
+        float normalised;
+        int state;
+    };
+    const Row rows[] = { { "type", 0.0f, 0 }, { "type", 0.5f, 1 }, { "type", 1.0f, 2 }, { "type", 0.25f, 2 },
+                         { "type", 0.75f, 2 }, { "slope", 0.0f, 0 }, { "slope", 0.3f, 1 }, { "slope", 1.0f, 1 } };
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Kelvo", 0);
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->switchFor ("type")->currentState, 0); // a new module: low-pass, 12 dB
+    EXPECT_EQ (panel->switchFor ("slope")->currentState, 0);
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.record) + " " + juce::String (row.normalised));
+        auto& lever = *panel->switchFor (row.record);
+        hostSets (*lever.parameter, row.normalised);
+        lever.timerCallback (KTStateButton::hostTimer);
+        EXPECT_EQ (lever.currentState, row.state);
+    }
+
+    auto& type = *panel->switchFor ("type");
+    hostSets (*type.parameter, 0.0f);
+    type.timerCallback (KTStateButton::hostTimer);
+    const auto centre = type.getLocalBounds().getCentre();
+    for (const float expected : { 0.5f, 1.0f, 0.0f })
+    {
+        type.mouseUp (WidgetTest::mouse (type, centre, centre, WidgetTest::none));
+        EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (type.parameter)->getValue(), expected);
+    }
 }

@@ -10,20 +10,22 @@ using PanelLayout::Kind;
 
 namespace
 {
-/** Where a control takes room: a knob its round cap, anything else its bounds. */
+/** Where a control takes room: a knob its round cap (64 pixels across at most: a larger knob
+    only has room for its tick captions around it), anything else its bounds. */
 bool overlaps (const ModulePanel::Built& a, const ModulePanel::Built& b)
 {
     const auto ra = a.component->getBounds(), rb = b.component->getBounds();
     if (! ra.intersects (rb))
         return false;
-    const auto roundAgainst = [] (juce::Rectangle<int> knob, juce::Rectangle<int> other)
+    const auto capRadius = [] (juce::Rectangle<int> knob) { return (float) juce::jmin (knob.getWidth(), 64) / 2.0f; };
+    const auto roundAgainst = [&] (juce::Rectangle<int> knob, juce::Rectangle<int> other)
     {
         const auto c = knob.toFloat().getCentre();
         const auto nearest = other.toFloat().getConstrainedPoint (c);
-        return nearest.getDistanceFrom (c) < (float) knob.getWidth() / 2.0f;
+        return nearest.getDistanceFrom (c) < capRadius (knob);
     };
     if (a.row.kind == Kind::knob && b.row.kind == Kind::knob)
-        return ra.getCentre().getDistanceFrom (rb.getCentre()) < (ra.getWidth() + rb.getWidth()) / 2;
+        return ra.toFloat().getCentre().getDistanceFrom (rb.toFloat().getCentre()) < capRadius (ra) + capRadius (rb);
     if (a.row.kind == Kind::knob)
         return roundAgainst (ra, rb);
     if (b.row.kind == Kind::knob)
