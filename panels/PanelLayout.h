@@ -2,8 +2,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
 #include <vector>
 
+#include "panels/TempoNoteMenu.h"
 #include "panels/ValueFormats.h"
 #include "widgets/KTArt.h"
 
@@ -96,11 +98,28 @@ struct Widget
     /** Resource names of a shape toggle's two shapes, or of an icon's picture. */
     const char* offShape = "";
     const char* onShape = "";
+    /** A knob's tick captions, or the waveform icons (shape numbers) at its ticks. */
+    std::vector<juce::String> tickCaptions;
+    std::vector<int> waveformIcons;
+    /** A knob that stops only at its ticks. */
+    bool stepped = false;
+    /** Whether a knob has its caption and value label; one without shows no value. */
+    bool labelled = true;
+    /** How far a knob's label reaches up over the knob's bottom edge. */
+    float labelGap = 8.0f;
+    /** The note values a right click on a knob offers at the host's tempo, if any. */
+    std::optional<TempoNoteMenu::Form> tempoNotes;
 
     Widget& showingValueAlways() { alwaysShowsValue = true; return *this; }
     Widget& withModulationScale (float s) { modulationScale = s; return *this; }
     Widget& coloured (juce::uint32 argb) { colour = argb; return *this; }
     Widget& unnamed() { name = ""; return *this; }
+    Widget& withTicks (std::vector<juce::String> captions) { tickCaptions = std::move (captions); return *this; }
+    Widget& withWaveformIcons (std::vector<int> shapes) { waveformIcons = std::move (shapes); return *this; }
+    Widget& steppedAtTicks() { stepped = true; return *this; }
+    Widget& withoutLabel() { labelled = false; return *this; }
+    Widget& withLabelGap (float gap) { labelGap = gap; return *this; }
+    Widget& offeringTempoNotes (TempoNoteMenu::Form form) { tempoNotes = form; return *this; }
 };
 
 /** A knob captioned and named after `caption`, bound to `record`. */

@@ -3,6 +3,7 @@
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/QuindlePanel.h"
+#include "panels/TarrowPanel.h"
 #include "panels/VantorPanel.h"
 
 namespace
@@ -17,6 +18,7 @@ std::unique_ptr<QLPanel> make (BoardView& board)
 const std::vector<PanelFactory::Row>& PanelFactory::rows()
 {
     static const std::vector<Row> table {
+        { "Tarrow", make<TarrowPanel> },
         { "Gain", make<GainPanel> },
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },

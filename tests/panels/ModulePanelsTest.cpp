@@ -156,3 +156,21 @@ TEST (ModulePanels, Quindle)
     EXPECT_TRUE (toggle.currentState);
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (toggle.parameter)->getValue(), 1.0f);
 }
+
+TEST (ModulePanels, Tarrow)
+{
+    checkPanel ("Tarrow", { { "delay", "400ms" }, { "feedback", "5%" }, { "focus", "20%" }, { "mix", "15%" }, { "gain", "100%" } },
+                { { "delay", "250", 0.25f }, { "delay", "2000", 1.5f }, { "delay", "0", 0.0005f }, { "feedback", "100", 0.99f },
+                  { "gain", "30", 0.4f } },
+                { 0, 0, 208, 371 },
+                { { "#0", { 18, 14, 32, 32 } }, { "#1", { 88, 14, 32, 32 } }, { "#2", { 157, 14, 32, 32 } },
+                  { "delay", { 44, 48, 120, 120 } }, { "feedback", { 24, 157, 64, 64 } }, { "focus", { 120, 157, 64, 64 } },
+                  { "mix", { 24, 234, 64, 64 } }, { "gain", { 120, 234, 64, 64 } }, { "bypass", { 76, 291, 55, 40 } } });
+
+    // The large knob's label hangs 16 pixels over its bottom edge; the next row stands on it.
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Tarrow", 0);
+    panel->setSize (209, 372);
+    EXPECT_EQ (panel->knobFor ("delay")->label->getBounds(), juce::Rectangle<int> (44, 152, 120, 21));
+    EXPECT_EQ (panel->knobFor ("focus")->getBounds(), juce::Rectangle<int> (120, 157, 64, 64));
+}
