@@ -2,6 +2,7 @@
 
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
+#include "panels/LFOPanel.h"
 #include "panels/QuindlePanel.h"
 #include "panels/TarrowPanel.h"
 #include "panels/VantorPanel.h"
@@ -19,6 +20,7 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
 {
     static const std::vector<Row> table {
         { "Tarrow", make<TarrowPanel> },
+        { "LFO", make<LFOPanel> },
         { "Gain", make<GainPanel> },
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },

@@ -3,6 +3,7 @@
 #include "PanelTestKit.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
+#include "panels/LFOPanel.h"
 #include "panels/QuindlePanel.h"
 #include "panels/VantorPanel.h"
 
@@ -173,4 +174,25 @@ TEST (ModulePanels, Tarrow)
     panel->setSize (209, 372);
     EXPECT_EQ (panel->knobFor ("delay")->label->getBounds(), juce::Rectangle<int> (44, 152, 120, 21));
     EXPECT_EQ (panel->knobFor ("focus")->getBounds(), juce::Rectangle<int> (120, 157, 64, 64));
+}
+
+TEST (ModulePanels, LFO)
+{
+    checkPanel ("LFO", { { "rate", "3hz" }, { "amp", "50%" } },
+                { { "rate", "2.5", 2.5f }, { "rate", "20", 10.0f }, { "amp", "50", 0.5f } }, { 0, 0, 139, 371 },
+                { { "waveform", { 9, 0, 120, 120 } }, { "rate", { 9, 108, 120, 120 } }, { "amp", { 37, 230, 64, 64 } },
+                  { "#0", { 10, 307, 32, 32 } }, { "#1", { 53, 307, 32, 32 } }, { "#2", { 95, 307, 32, 32 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel<LFOPanel> (ef, "LFO", 0);
+    panel->setSize (139, 371);
+    EXPECT_EQ (panel->knobFor ("rate")->label->getBounds(), juce::Rectangle<int> (9, 209, 120, 21));
+
+    // The waveform knob shows no value and keeps to the five whole waveforms, also for a host
+    // value between two of them.
+    auto& waveform = *panel->knobFor ("waveform");
+    EXPECT_EQ (waveform.label, nullptr);
+    hostSets (*waveform.parameter, 0.6f);
+    waveform.timerCallback (KTKnob::hostTimer);
+    EXPECT_EQ (waveform.value, 2.0f);
 }

@@ -10,6 +10,13 @@ using PanelLayout::Kind;
 
 namespace
 {
+/** The radius of a knob's round cap with its tick ring (a 64 x 64 frame at its centre); a
+    larger knob's box only adds room for tick captions or icons around it. */
+float capRadius (juce::Rectangle<int> knob)
+{
+    return juce::jmin (32.0f, (float) juce::jmin (knob.getWidth(), knob.getHeight()) / 2.0f);
+}
+
 /** Where a control takes room: a knob its round cap, anything else its bounds. */
 bool overlaps (const ModulePanel::Built& a, const ModulePanel::Built& b)
 {
@@ -20,10 +27,10 @@ bool overlaps (const ModulePanel::Built& a, const ModulePanel::Built& b)
     {
         const auto c = knob.toFloat().getCentre();
         const auto nearest = other.toFloat().getConstrainedPoint (c);
-        return nearest.getDistanceFrom (c) < (float) knob.getWidth() / 2.0f;
+        return nearest.getDistanceFrom (c) < capRadius (knob);
     };
     if (a.row.kind == Kind::knob && b.row.kind == Kind::knob)
-        return ra.getCentre().getDistanceFrom (rb.getCentre()) < (ra.getWidth() + rb.getWidth()) / 2;
+        return ra.toFloat().getCentre().getDistanceFrom (rb.toFloat().getCentre()) < capRadius (ra) + capRadius (rb);
     if (a.row.kind == Kind::knob)
         return roundAgainst (ra, rb);
     if (b.row.kind == Kind::knob)
