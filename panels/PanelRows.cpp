@@ -1,5 +1,6 @@
 #include "editor/PanelFactory.h"
 
+#include "panels/DispatcherPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/LFOPanel.h"
@@ -25,6 +26,7 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },
+        { "Dispatcher", make<DispatcherPanel> },
     };
     return table;
 }

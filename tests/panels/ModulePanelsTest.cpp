@@ -196,3 +196,10 @@ TEST (ModulePanels, LFO)
     waveform.timerCallback (KTKnob::hostTimer);
     EXPECT_EQ (waveform.value, 2.0f);
 }
+
+TEST (ModulePanels, Dispatcher)
+{
+    checkPanel ("Dispatcher", {}, {}, { 0, 0, 69, 371 },
+                { { "#0", { 18, 30, 32, 32 } }, { "#1", { 18, 105, 32, 32 } }, { "#2", { 18, 156, 32, 32 } },
+                  { "#3", { 18, 207, 32, 32 } }, { "#4", { 18, 258, 32, 32 } } });
+}
