@@ -1,6 +1,7 @@
 #include "panels/ModulePanel.h"
 
 #include "engine/PluginProcessor.h"
+#include "panels/TempoNoteMenu.h"
 #include "widgets/KTArt.h"
 #include "widgets/KTDrawableButton.h"
 #include "widgets/KTDrawableComponent.h"
@@ -51,7 +52,7 @@ std::optional<juce::Range<float>> ownRange (NodeBase& node, const juce::String& 
     return juce::Range<float> (lo, hi);
 }
 
-std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, KTJack::Listener& listener,
+std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, ModulePanel& panel,
                                              std::vector<std::unique_ptr<juce::Component>>& extras)
 {
     const auto textColour = juce::Colour (row.kind == Kind::caption && row.colour != 0 ? row.colour : table.captionColour);
@@ -61,7 +62,6 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
         case Kind::knob:
         {
             auto knob = std::make_unique<KTKnob>();
-            auto label = std::make_unique<KTLabel>();
             knob->setName (row.name);
             knob->setColor ((KTKnob::KnobColor) row.colour);
             if (table.darkKnobs)
@@ -70,31 +70,39 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 knob->drawOverlay();
                 knob->repaint();
             }
-            label->init (row.text, row.fontHeight, textColour, row.labelGap, juce::Justification::centred);
-            // A caption wider than its knob widens its label (centred under the knob) rather
-            // than losing its last letters.
-            const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
-            label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
-            knob->setLabelPtr (label.get());
+            if (row.labelled)
+            {
+                auto label = std::make_unique<KTLabel>();
+                label->init (row.text, row.fontHeight, textColour, row.labelGap, juce::Justification::centred);
+                // A caption wider than its knob widens its label (centred under the knob) rather
+                // than losing its last letters.
+                const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
+                label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
+                knob->setLabelPtr (label.get());
+                extras.push_back (std::move (label));
+            }
+            if (! row.tickCaptions.empty())
+            {
+                knob->tickFontHeight = row.tickFontHeight;
+                knob->setTextList (row.tickCaptions);
+            }
+            if (! row.waveformIcons.empty())
+                knob->setWaveformIcons (row.waveformIcons);
+            knob->stepped = row.stepped;
             if (row.formats.toText != nullptr)
                 knob->valueToText = row.formats.toText;
             if (row.formats.toValue != nullptr)
                 knob->textToValue = row.formats.toValue;
             knob->modulationScale = row.modulationScale;
-            if (! row.ticks.empty())
-            {
-                knob->tickFontHeight = row.tickFontHeight;
-                knob->setTextList (std::vector<juce::String> (row.ticks.begin(), row.ticks.end()));
-            }
-            knob->stepped = row.stepped;
-            extras.push_back (std::move (label));
+            if (row.tempoNotes.has_value())
+                knob->addListener (&panel);
             return knob;
         }
         case Kind::jack:
         {
             auto jack = std::make_unique<KTJack>();
             jack->setName (row.name);
-            jack->jackListener = &listener;
+            jack->jackListener = &panel;
             return jack;
         }
         case Kind::caption:
@@ -320,6 +328,15 @@ void ModulePanel::jackDisconnected (KTJack* own)
 {
     if (own != nullptr)
         hideModulation (*own);
+}
+
+void ModulePanel::knobRightClicked (KTKnob* knob)
+{
+    if (board == nullptr || knob == nullptr || isDetached())
+        return;
+    for (auto& b : built)
+        if (b.component == knob && b.row.tempoNotes.has_value())
+            TempoNoteMenu::show (*knob, board->getProcessor(), *b.row.tempoNotes);
 }
 
 void ModulePanel::animationTimerTick()

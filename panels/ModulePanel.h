@@ -8,9 +8,9 @@
 #include "editor/QLPanel.h"
 #include "panels/PanelLayout.h"
 #include "widgets/KTJack.h"
+#include "widgets/KTKnob.h"
 
 class KTDrawableButton;
-class KTKnob;
 class KTLabel;
 class KTStateButton;
 class QuilletAudioProcessor;
@@ -26,10 +26,12 @@ class QuilletAudioProcessor;
     - cables: a CV input named "<caption>_cv" shows the CV arriving at it on the knob of that
       caption; the cable offer rule and the modulation display are QLPanel's;
     - switches and toggles show the state their module acts on and write under the binding lock;
+    - a right click on a tempo knob offers note values at the host's tempo (TempoNoteMenu);
     - displays: a panel with a display gets a 16 ms tick from attach to detach, run with the
       state lock held, so it never reads a module that a graph update is replacing. */
 class ModulePanel : public QLPanel,
-                    public KTJack::Listener
+                    public KTJack::Listener,
+                    public KTKnob::Listener
 {
 public:
     ModulePanel (BoardView* board, const PanelLayout::Table& table);
@@ -45,6 +47,10 @@ public:
     using KTJack::Listener::jackDisconnected;
     void jackConnected (KTJack* own, KTJack* other) override;
     void jackDisconnected (KTJack* own) override;
+
+    /** The panel listens only to its tempo knobs: a right click opens their note menu. */
+    void knobValueChanged (KTKnob*) override {}
+    void knobRightClicked (KTKnob* knob) override;
 
     /** A built widget and its row. */
     struct Built

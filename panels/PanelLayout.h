@@ -2,8 +2,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
 #include <vector>
 
+#include "panels/TempoNoteMenu.h"
 #include "panels/ValueFormats.h"
 #include "widgets/KTArt.h"
 
@@ -98,28 +100,37 @@ struct Widget
     /** Resource names of a shape toggle's two shapes, or of an icon's picture. */
     const char* offShape = "";
     const char* onShape = "";
-    /** How far a knob's label overlaps the knob's bottom edge. */
+    /** How far a knob's label reaches up over the knob's bottom edge. */
     float labelGap = 8.0f;
-    /** A knob's tick captions (their number is its tick count; none keeps the default ticks),
-        their font height, and whether the knob rests only on its ticks. */
-    std::vector<const char*> ticks;
+    /** A knob's tick captions (their number is its tick count; none keeps the default ticks)
+        and their font height, or the waveform icons (shape numbers) at its ticks. */
+    std::vector<juce::String> tickCaptions;
     float tickFontHeight = 14.0f;
+    std::vector<int> waveformIcons;
+    /** A knob that rests only on its ticks. */
     bool stepped = false;
+    /** Whether a knob has its caption and value label; one without shows no value. */
+    bool labelled = true;
+    /** The note values a right click on a knob offers at the host's tempo, if any. */
+    std::optional<TempoNoteMenu::Form> tempoNotes;
 
     Widget& showingValueAlways() { alwaysShowsValue = true; return *this; }
     Widget& withModulationScale (float s) { modulationScale = s; return *this; }
     Widget& coloured (juce::uint32 argb) { colour = argb; return *this; }
     Widget& unnamed() { name = ""; return *this; }
     Widget& withLabelGap (float gap) { labelGap = gap; return *this; }
-    Widget& withTicks (std::vector<const char*> captions, float captionHeight = 14.0f)
+    Widget& withTicks (std::vector<juce::String> captions, float captionHeight = 14.0f)
     {
-        ticks = std::move (captions);
+        tickCaptions = std::move (captions);
         tickFontHeight = captionHeight;
         return *this;
     }
+    Widget& withWaveformIcons (std::vector<int> shapes) { waveformIcons = std::move (shapes); return *this; }
     /** Rests only on its ticks, which span the module type's own range of the parameter (not a
         range a loaded state may give its record), so every tick is a value the module knows. */
     Widget& steppedOnTicks() { stepped = true; return *this; }
+    Widget& withoutLabel() { labelled = false; return *this; }
+    Widget& offeringTempoNotes (TempoNoteMenu::Form form) { tempoNotes = form; return *this; }
 };
 
 /** A knob captioned and named after `caption`, bound to `record`. */

@@ -1,11 +1,14 @@
 #include "editor/PanelFactory.h"
 
+#include "panels/DispatcherPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/KelvoPanel.h"
+#include "panels/LFOPanel.h"
 #include "panels/LumaroPanel.h"
 #include "panels/MorvexPanel.h"
 #include "panels/QuindlePanel.h"
+#include "panels/TarrowPanel.h"
 #include "panels/VantorPanel.h"
 
 namespace
@@ -22,11 +25,14 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
     static const std::vector<Row> table {
         { "Kelvo", make<KelvoPanel> },
         { "Morvex", make<MorvexPanel> },
+        { "Tarrow", make<TarrowPanel> },
+        { "LFO", make<LFOPanel> },
         { "Gain", make<GainPanel> },
         { "Lumaro", make<LumaroPanel> },
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },
+        { "Dispatcher", make<DispatcherPanel> },
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include "PanelTestKit.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
+#include "panels/LFOPanel.h"
 #include "panels/QuindlePanel.h"
 #include "panels/VantorPanel.h"
 
@@ -372,4 +373,49 @@ TEST (ModulePanels, KelvoLeversShowTheFilterTheModuleRuns)
         type.mouseUp (WidgetTest::mouse (type, centre, centre, WidgetTest::none));
         EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (type.parameter)->getValue(), expected);
     }
+
+TEST (ModulePanels, Tarrow)
+{
+    checkPanel ("Tarrow", { { "delay", "400ms" }, { "feedback", "5%" }, { "focus", "20%" }, { "mix", "15%" }, { "gain", "100%" } },
+                { { "delay", "250", 0.25f }, { "delay", "2000", 1.5f }, { "delay", "0", 0.0005f }, { "feedback", "100", 0.99f },
+                  { "gain", "30", 0.4f } },
+                { 0, 0, 208, 371 },
+                { { "#0", { 18, 14, 32, 32 } }, { "#1", { 88, 14, 32, 32 } }, { "#2", { 157, 14, 32, 32 } },
+                  { "delay", { 44, 48, 120, 120 } }, { "feedback", { 24, 157, 64, 64 } }, { "focus", { 120, 157, 64, 64 } },
+                  { "mix", { 24, 234, 64, 64 } }, { "gain", { 120, 234, 64, 64 } }, { "bypass", { 76, 291, 55, 40 } } });
+
+    // The large knob's label hangs 16 pixels over its bottom edge; the next row stands on it.
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Tarrow", 0);
+    panel->setSize (209, 372);
+    EXPECT_EQ (panel->knobFor ("delay")->label->getBounds(), juce::Rectangle<int> (44, 152, 120, 21));
+    EXPECT_EQ (panel->knobFor ("focus")->getBounds(), juce::Rectangle<int> (120, 157, 64, 64));
+}
+
+TEST (ModulePanels, LFO)
+{
+    checkPanel ("LFO", { { "rate", "3hz" }, { "amp", "50%" } },
+                { { "rate", "2.5", 2.5f }, { "rate", "20", 10.0f }, { "amp", "50", 0.5f } }, { 0, 0, 139, 371 },
+                { { "waveform", { 9, 0, 120, 120 } }, { "rate", { 9, 108, 120, 120 } }, { "amp", { 37, 230, 64, 64 } },
+                  { "#0", { 10, 307, 32, 32 } }, { "#1", { 53, 307, 32, 32 } }, { "#2", { 95, 307, 32, 32 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel<LFOPanel> (ef, "LFO", 0);
+    panel->setSize (139, 371);
+    EXPECT_EQ (panel->knobFor ("rate")->label->getBounds(), juce::Rectangle<int> (9, 209, 120, 21));
+
+    // The waveform knob shows no value and keeps to the five whole waveforms, also for a host
+    // value between two of them.
+    auto& waveform = *panel->knobFor ("waveform");
+    EXPECT_EQ (waveform.label, nullptr);
+    hostSets (*waveform.parameter, 0.6f);
+    waveform.timerCallback (KTKnob::hostTimer);
+    EXPECT_EQ (waveform.value, 2.0f);
+}
+
+TEST (ModulePanels, Dispatcher)
+{
+    checkPanel ("Dispatcher", {}, {}, { 0, 0, 69, 371 },
+                { { "#0", { 18, 30, 32, 32 } }, { "#1", { 18, 105, 32, 32 } }, { "#2", { 18, 156, 32, 32 } },
+                  { "#3", { 18, 207, 32, 32 } }, { "#4", { 18, 258, 32, 32 } } });
 }

@@ -11,7 +11,7 @@ using PanelLayout::Kind;
 namespace
 {
 /** Where a control takes room: a knob its round cap (64 pixels across at most: a larger knob
-    only has room for its tick captions around it), anything else its bounds. */
+    only has room for its tick captions or icons around it), anything else its bounds. */
 bool overlaps (const ModulePanel::Built& a, const ModulePanel::Built& b)
 {
     const auto ra = a.component->getBounds(), rb = b.component->getBounds();

@@ -30,7 +30,7 @@ TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
 {
     EditorFixture ef (256);
     auto& processor = ef.processor();
-    auto* lfo = ef.fixture.place ("LFO", 0); // no panel of its own yet: the knob still shows its CV
+    auto* lfo = ef.fixture.place ("LFO", 0); // the CV source
     auto* fendra = ef.fixture.place ("Fendra", 2);
     ef.fixture.place ("Gain", 5);
     ef.fixture.place ("Vantor", 7);
