@@ -1,6 +1,7 @@
 #include "panels/ModulePanel.h"
 
 #include "engine/PluginProcessor.h"
+#include "panels/ScopeDisplay.h"
 #include "widgets/KTArt.h"
 #include "widgets/KTDrawableButton.h"
 #include "widgets/KTDrawableComponent.h"
@@ -18,7 +19,22 @@ constexpr float captionGap = 8.0f;
 
 bool isOn (SwitchRule rule, float value) noexcept
 {
-    return rule == SwitchRule::onWhenNotZero ? value != 0.0f : value > 0.5f;
+    switch (rule)
+    {
+        case SwitchRule::onWhenNotZero: return value != 0.0f;
+        case SwitchRule::nearestWhole: return std::round (value) >= 1.0f;
+        case SwitchRule::onAboveHalf: break;
+    }
+    return value > 0.5f;
+}
+
+/** The state a switch shows for a value of its parameter (in the parameter's own units); the
+    switch keeps it within its states. */
+int stateOf (SwitchRule rule, float value) noexcept
+{
+    if (rule == SwitchRule::nearestWhole)
+        return std::isnan (value) ? 0 : (int) juce::jlimit (0.0f, 1000.0f, std::round (value));
+    return isOn (rule, value) ? 1 : 0;
 }
 
 std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, KTJack::Listener& listener,
@@ -44,7 +60,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             // A caption wider than its knob widens its label (centred under the knob) rather
             // than losing its last letters.
             const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
-            label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
+            label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width.amount) / 2.0f);
             knob->setLabelPtr (label.get());
             if (row.formats.toText != nullptr)
                 knob->valueToText = row.formats.toText;
@@ -74,7 +90,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             button->setName (row.name);
             if (row.blinks)
                 button->setBlink (true);
-            button->stateForValue = [rule = row.rule] (float v) { return isOn (rule, v) ? 1 : 0; };
+            button->stateForValue = [rule = row.rule] (float v) { return stateOf (rule, v); };
             return button;
         }
         case Kind::shapeToggle:
@@ -93,6 +109,13 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             if (picture->drawable != nullptr)
                 picture->drawable->replaceColour (juce::Colours::black, juce::Colour (row.colour));
             return picture;
+        }
+        case Kind::scope:
+        {
+            auto scope = std::make_unique<ScopeDisplay>();
+            if (*row.offShape != 0)
+                scope->setIcon (KTArt::image (row.offShape));
+            return scope;
         }
     }
     return nullptr;
@@ -221,6 +244,9 @@ void ModulePanel::attachToNode (NodeBase* node)
                 bindSocket (*static_cast<KTJack*> (b.component), rec.getProperty (NodeBase::IO_ID).toString());
                 break;
             }
+            case Kind::scope:
+                static_cast<ScopeDisplay*> (b.component)->linkTo (*node);
+                break;
             case Kind::caption:
             case Kind::icon:
                 break;
@@ -235,13 +261,16 @@ void ModulePanel::attachToNode (NodeBase* node)
             knob->displayValueOnLabel();
         }
 
-    if (hasDisplay())
+    if (hasDisplay() || hasScope())
         startTimer (animationTimer, tickIntervalMs);
 }
 
 void ModulePanel::detachWithNode()
 {
-    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there.
+    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there. The
+    // module is still alive here (a graph update detaches panels before it replaces modules).
+    if (auto* scope = scopeDisplay())
+        scope->unlink();
     for (auto& b : built)
     {
         if (b.row.kind == Kind::lever)
@@ -292,6 +321,8 @@ void ModulePanel::animationTimerTick()
     const StateLock::ScopedTryLockType sl (board->getProcessor().getStateLock());
     if (! sl.isLocked() || isDetached())
         return;
+    if (auto* scope = scopeDisplay())
+        scope->tick();
     if (auto* node = getNode())
         tickDisplay (*node);
 }
@@ -318,6 +349,14 @@ KTStateButton* ModulePanel::switchFor (const juce::String& record) const
 KTDrawableButton* ModulePanel::toggleFor (const juce::String& record) const
 {
     return static_cast<KTDrawableButton*> (find (Kind::shapeToggle, record));
+}
+
+ScopeDisplay* ModulePanel::scopeDisplay() const
+{
+    for (auto& b : built)
+        if (b.row.kind == Kind::scope)
+            return static_cast<ScopeDisplay*> (b.component);
+    return nullptr;
 }
 
 KTJack* ModulePanel::jackAt (int ioIndex) const
