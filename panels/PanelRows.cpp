@@ -1,8 +1,11 @@
 #include "editor/PanelFactory.h"
 
+#include "panels/AdsrPanel.h"
+#include "panels/EnvFollowerPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/QuindlePanel.h"
+#include "panels/RegulatorPanel.h"
 #include "panels/VantorPanel.h"
 
 namespace
@@ -21,6 +24,9 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },
+        { "EnvFollower", make<EnvFollowerPanel> },
+        { "Adsr", make<AdsrPanel> },
+        { "Regulator", make<RegulatorPanel> },
     };
     return table;
 }
