@@ -62,7 +62,7 @@ constexpr Extent panelWidth (int offset) { return { offset, true }; }
 struct Place
 {
     Coord x, y;
-    Extent width, height;
+    Extent width {}, height {};
 
     juce::Rectangle<int> resolve (int panelWidth, int panelHeight) const noexcept
     {
