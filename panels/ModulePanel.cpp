@@ -1,6 +1,7 @@
 #include "panels/ModulePanel.h"
 
 #include "engine/PluginProcessor.h"
+#include "panels/ScopeDisplay.h"
 #include "panels/TempoNoteMenu.h"
 #include "widgets/KTArt.h"
 #include "widgets/KTDrawableButton.h"
@@ -21,12 +22,22 @@ constexpr float captionGap = 8.0f;
 
 bool isOn (SwitchRule rule, float value) noexcept
 {
-    return rule == SwitchRule::onAboveHalf ? value > 0.5f : value != 0.0f;
+    switch (rule)
+    {
+        case SwitchRule::onWhenNotZero: return value != 0.0f;
+        case SwitchRule::nearestWhole: return std::round (value) >= 1.0f;
+        case SwitchRule::onAboveHalf:
+        case SwitchRule::exactElseTop: break;
+    }
+    return value > 0.5f;
 }
 
-/** The state a switch of that many states shows for a value of its parameter. */
+/** The state a switch of that many states shows for a value of its parameter (in the
+    parameter's own units), always one of its states. */
 int stateFor (SwitchRule rule, float value, int numStates) noexcept
 {
+    if (rule == SwitchRule::nearestWhole)
+        return std::isnan (value) ? 0 : (int) juce::jlimit (0.0f, (float) juce::jmax (0, numStates - 1), std::round (value));
     if (rule == SwitchRule::exactElseTop)
     {
         for (int k = 0; k < numStates - 1; ++k)
@@ -77,7 +88,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 // A caption wider than its knob widens its label (centred under the knob) rather
                 // than losing its last letters.
                 const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
-                label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
+                label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width.amount) / 2.0f);
                 knob->setLabelPtr (label.get());
                 extras.push_back (std::move (label));
             }
@@ -137,6 +148,13 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             if (picture->drawable != nullptr)
                 picture->drawable->replaceColour (juce::Colours::black, juce::Colour (row.colour));
             return picture;
+        }
+        case Kind::scope:
+        {
+            auto scope = std::make_unique<ScopeDisplay>();
+            if (*row.offShape != 0)
+                scope->setIcon (KTArt::image (row.offShape));
+            return scope;
         }
     }
     return nullptr;
@@ -268,6 +286,9 @@ void ModulePanel::attachToNode (NodeBase* node)
                 bindSocket (*static_cast<KTJack*> (b.component), rec.getProperty (NodeBase::IO_ID).toString());
                 break;
             }
+            case Kind::scope:
+                static_cast<ScopeDisplay*> (b.component)->linkTo (*node);
+                break;
             case Kind::caption:
             case Kind::icon:
                 break;
@@ -282,13 +303,16 @@ void ModulePanel::attachToNode (NodeBase* node)
             knob->displayValueOnLabel();
         }
 
-    if (hasDisplay())
+    if (hasDisplay() || hasScope())
         startTimer (animationTimer, tickIntervalMs);
 }
 
 void ModulePanel::detachWithNode()
 {
-    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there.
+    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there. The
+    // module is still alive here (a graph update detaches panels before it replaces modules).
+    if (auto* scope = scopeDisplay())
+        scope->unlink();
     for (auto& b : built)
     {
         if (b.row.kind == Kind::lever)
@@ -348,6 +372,8 @@ void ModulePanel::animationTimerTick()
     const StateLock::ScopedTryLockType sl (board->getProcessor().getStateLock());
     if (! sl.isLocked() || isDetached())
         return;
+    if (auto* scope = scopeDisplay())
+        scope->tick();
     if (auto* node = getNode())
         tickDisplay (*node);
 }
@@ -374,6 +400,14 @@ KTStateButton* ModulePanel::switchFor (const juce::String& record) const
 KTDrawableButton* ModulePanel::toggleFor (const juce::String& record) const
 {
     return static_cast<KTDrawableButton*> (find (Kind::shapeToggle, record));
+}
+
+ScopeDisplay* ModulePanel::scopeDisplay() const
+{
+    for (auto& b : built)
+        if (b.row.kind == Kind::scope)
+            return static_cast<ScopeDisplay*> (b.component);
+    return nullptr;
 }
 
 KTJack* ModulePanel::jackAt (int ioIndex) const

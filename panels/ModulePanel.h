@@ -14,6 +14,7 @@ class KTDrawableButton;
 class KTLabel;
 class KTStateButton;
 class QuilletAudioProcessor;
+class ScopeDisplay;
 
 /** What every module panel shares, built from its widget table (PanelLayout::Table):
 
@@ -28,7 +29,8 @@ class QuilletAudioProcessor;
     - switches and toggles show the state their module acts on and write under the binding lock;
     - a right click on a tempo knob offers note values at the host's tempo (TempoNoteMenu);
     - displays: a panel with a display gets a 16 ms tick from attach to detach, run with the
-      state lock held, so it never reads a module that a graph update is replacing. */
+      state lock held, so it never reads a module that a graph update is replacing. A scope in
+      the table is fed by the module from attach to detach and ticks by itself. */
 class ModulePanel : public QLPanel,
                     public KTJack::Listener,
                     public KTKnob::Listener
@@ -64,6 +66,8 @@ public:
     KTKnob* knobFor (const juce::String& record) const;
     KTStateButton* switchFor (const juce::String& record) const;
     KTDrawableButton* toggleFor (const juce::String& record) const;
+    /** The panel's scope, or nullptr. */
+    ScopeDisplay* scopeDisplay() const;
     /** The jack of io record k, or nullptr. */
     KTJack* jackAt (int ioIndex) const;
     /** The knob a CV jack of that name modulates ("drive_cv" -> the knob named "drive"). */
@@ -86,6 +90,7 @@ protected:
 
 private:
     juce::Component* find (PanelLayout::Kind kind, const juce::String& record) const;
+    bool hasScope() const { return scopeDisplay() != nullptr; }
 
     std::vector<Built> built;
     std::vector<std::unique_ptr<juce::Component>> owned;

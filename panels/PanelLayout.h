@@ -45,14 +45,30 @@ constexpr Coord top (int offset) { return { Coord::nearEdge, offset }; }
 constexpr Coord centreY (int offset) { return { Coord::middle, offset }; }
 constexpr Coord bottom (int offset) { return { Coord::farEdge, offset }; }
 
+/** A size: fixed, or measured from the panel's current width (a scope across the face). */
+struct Extent
+{
+    int amount = 0;
+    bool fromPanelWidth = false;
+
+    constexpr Extent() = default;
+    constexpr Extent (int pixels) : amount (pixels) {}
+    constexpr Extent (int pixels, bool ofPanelWidth) : amount (pixels), fromPanelWidth (ofPanelWidth) {}
+
+    constexpr int resolve (int panelWidth) const noexcept { return (fromPanelWidth ? panelWidth : 0) + amount; }
+};
+
+/** The panel's width plus an offset (panelWidth (-14): 14 pixels narrower than the panel). */
+constexpr Extent panelWidth (int offset) { return { offset, true }; }
+
 struct Place
 {
     Coord x, y;
-    int width = 0, height = 0;
+    Extent width {}, height {};
 
     juce::Rectangle<int> resolve (int panelWidth, int panelHeight) const noexcept
     {
-        return { x.resolve (panelWidth), y.resolve (panelHeight), width, height };
+        return { x.resolve (panelWidth), y.resolve (panelHeight), width.resolve (panelWidth), height.resolve (panelWidth) };
     }
 };
 
@@ -61,8 +77,9 @@ enum class SwitchRule
 {
     onAboveHalf,  // on above 0.5 (bypass, invert, the equaliser's band shapes)
     onWhenNotZero, // on for any value but 0 (the compressor's side chain and detector filter)
-    exactElseTop   // state k for a value of exactly k, the top state for any other value (the
+    exactElseTop,  // state k for a value of exactly k, the top state for any other value (the
                    // filter's type: low-pass at 0, band-pass at 1, high-pass otherwise)
+    nearestWhole   // the nearest whole value, halves up (the control modules' switches and modes)
 };
 
 enum class Kind
@@ -72,7 +89,8 @@ enum class Kind
     caption,     // a fixed KTLabel
     lever,       // KTStateButton bound to a parameter record
     shapeToggle, // KTDrawableButton bound to a parameter record
-    icon         // a KTDrawableComponent picture
+    icon,        // a KTDrawableComponent picture
+    scope        // a ScopeDisplay that the module feeds with its output
 };
 
 /** One widget of a panel. Build rows with the functions below. */
@@ -97,7 +115,8 @@ struct Widget
     KTArt::Strip strip = KTArt::bypassStrip;
     bool blinks = false;
     SwitchRule rule = SwitchRule::onAboveHalf;
-    /** Resource names of a shape toggle's two shapes, or of an icon's picture. */
+    /** Resource names of a shape toggle's two shapes, of an icon's picture, or of the picture a
+        scope shows faintly on its glass ("" for none). */
     const char* offShape = "";
     const char* onShape = "";
     /** How far a knob's label reaches up over the knob's bottom edge. */
@@ -131,6 +150,7 @@ struct Widget
     Widget& steppedOnTicks() { stepped = true; return *this; }
     Widget& withoutLabel() { labelled = false; return *this; }
     Widget& offeringTempoNotes (TempoNoteMenu::Form form) { tempoNotes = form; return *this; }
+    Widget& withTextHeight (float h) { fontHeight = h; return *this; }
 };
 
 /** A knob captioned and named after `caption`, bound to `record`. */
@@ -210,6 +230,16 @@ inline Widget icon (const char* shape, Place place, juce::uint32 argb)
     w.offShape = shape;
     w.place = place;
     w.colour = argb;
+    return w;
+}
+
+/** A signal scope showing the module's output, with an optional picture (an embedded PNG). */
+inline Widget scope (Place place, const char* picture = "")
+{
+    Widget w;
+    w.kind = Kind::scope;
+    w.place = place;
+    w.offShape = picture;
     return w;
 }
 

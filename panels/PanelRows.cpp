@@ -1,6 +1,8 @@
 #include "editor/PanelFactory.h"
 
+#include "panels/AdsrPanel.h"
 #include "panels/DispatcherPanel.h"
+#include "panels/EnvFollowerPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/KelvoPanel.h"
@@ -8,6 +10,7 @@
 #include "panels/LumaroPanel.h"
 #include "panels/MorvexPanel.h"
 #include "panels/QuindlePanel.h"
+#include "panels/RegulatorPanel.h"
 #include "panels/TarrowPanel.h"
 #include "panels/VantorPanel.h"
 
@@ -33,6 +36,9 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },
         { "Dispatcher", make<DispatcherPanel> },
+        { "EnvFollower", make<EnvFollowerPanel> },
+        { "Adsr", make<AdsrPanel> },
+        { "Regulator", make<RegulatorPanel> },
     };
     return table;
 }

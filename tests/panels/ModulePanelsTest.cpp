@@ -5,6 +5,7 @@
 #include "panels/GainPanel.h"
 #include "panels/LFOPanel.h"
 #include "panels/QuindlePanel.h"
+#include "panels/ScopeDisplay.h"
 #include "panels/VantorPanel.h"
 
 #include <functional>
@@ -29,7 +30,7 @@ struct Typed
 
 struct Anchor
 {
-    const char* record; // a knob's or switch's parameter record, or "#k" for jack k
+    const char* record; // a knob's or switch's parameter record, "#k" for jack k, or "scope"
     juce::Rectangle<int> bounds;
 };
 
@@ -37,6 +38,8 @@ juce::Component* widgetFor (ModulePanel& panel, const juce::String& key)
 {
     if (key.startsWith ("#"))
         return panel.jackAt (key.substring (1).getIntValue());
+    if (key == "scope")
+        return panel.scopeDisplay();
     if (auto* knob = panel.knobFor (key))
         return knob;
     if (auto* s = panel.switchFor (key))
@@ -418,4 +421,107 @@ TEST (ModulePanels, Dispatcher)
     checkPanel ("Dispatcher", {}, {}, { 0, 0, 69, 371 },
                 { { "#0", { 18, 30, 32, 32 } }, { "#1", { 18, 105, 32, 32 } }, { "#2", { 18, 156, 32, 32 } },
                   { "#3", { 18, 207, 32, 32 } }, { "#4", { 18, 258, 32, 32 } } });
+TEST (ModulePanels, EnvFollower)
+{
+    checkPanel ("EnvFollower",
+                { { "attack", "61%" }, { "release", "51%" }, { "hp_cutoff", "20hz" }, { "lp_cutoff", "20000hz" }, { "amp", "100%" } },
+                { { "attack", "61", 0.80195f }, { "release", "50", 0.99949f }, { "attack", "150", 0.995f },
+                  { "hp_cutoff", "1000", 1000.0f }, { "hp_cutoff", "5", 20.0f }, { "amp", "-50", -0.5f } },
+                { 0, 0, 139, 371 },
+                { { "scope", { 7, 20, 125, 76 } }, { "attack", { 6, 98, 64, 64 } }, { "release", { 68, 98, 64, 64 } },
+                  { "hp_cutoff", { 6, 174, 64, 64 } }, { "lp_cutoff", { 68, 174, 64, 64 } }, { "amp", { 37, 252, 64, 64 } },
+                  { "#0", { 53, 326, 32, 32 } }, { "use_sc", { 100, 310, 32, 36 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "EnvFollower", 0);
+    panel->setSize (139, 371);
+    EXPECT_EQ (panel->knobFor ("hp_cutoff")->label->getText(), "low_cut");
+    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (37, 308, 64, 20));
+    EXPECT_TRUE (panel->switchFor ("use_sc")->dragSwitch);
+    EXPECT_FALSE (panel->switchFor ("use_sc")->blink);
+}
+
+TEST (ModulePanels, Adsr)
+{
+    checkPanel ("Adsr",
+                { { "threshold", "0.5" }, { "attack", "100ms" }, { "decay", "400ms" }, { "sustain", "100%" }, { "release", "800ms" },
+                  { "curve", "5" } },
+                { { "attack", "250", 250.0f }, { "sustain", "50", 0.5f }, { "threshold", "0.75", 0.75f }, { "curve", "20", 10.0f } },
+                { 0, 0, 139, 371 },
+                { { "#0", { 53, 0, 32, 32 } }, { "threshold", { 5, 35, 64, 64 } }, { "curve", { 69, 35, 64, 64 } },
+                  { "scope", { 7, 111, 125, 64 } }, { "attack", { 5, 175, 64, 64 } }, { "decay", { 69, 175, 64, 64 } },
+                  { "sustain", { 5, 251, 64, 64 } }, { "release", { 69, 251, 64, 64 } }, { "#1", { 53, 325, 32, 32 } } });
+
+    // The output keeps its distance from the bottom edge: higher in the bottom row.
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Adsr", 0);
+    for (const auto& [height, y] : { std::pair { 372, 326 }, std::pair { 370, 324 } })
+    {
+        panel->setSize (139, height);
+        EXPECT_EQ (panel->jackAt (1)->getY(), y) << height;
+    }
+    EXPECT_TRUE (panel->scopeDisplay()->icon.isValid());
+}
+
+TEST (ModulePanels, Regulator)
+{
+    checkPanel ("Regulator", { { "quantize", "0%" }, { "gain", "100%" } },
+                { { "quantize", "50", 2.0f }, { "gain", "150", 1.5f } }, { 0, 0, 139, 371 },
+                { { "#0", { 53, 0, 32, 32 } }, { "scope", { 7, 45, 125, 115 } }, { "dim", { 6, 183, 32, 36 } },
+                  { "remap", { 53, 183, 32, 36 } }, { "invert", { 100, 183, 32, 36 } }, { "quantize", { 5, 237, 64, 64 } },
+                  { "gain", { 69, 237, 64, 64 } }, { "#1", { 53, 325, 32, 32 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Regulator", 0);
+    EXPECT_EQ (panel->switchFor ("dim")->currentState, 0);
+    EXPECT_EQ (panel->switchFor ("invert")->currentState, 0);
+
+    // The remap lever: clicks go up, wrap to the bottom and come back to the middle; drags step
+    // one position per 12 pixels and stop at the ends. Each position reaches the host, and the
+    // module acts on it.
+    auto& remap = *panel->switchFor ("remap");
+    auto* regulator = ef.processor().nodes[0].get();
+    const auto click = [&remap]
+    {
+        remap.mouseDown (WidgetTest::mouse (remap, { 16, 18 }, { 16, 18 }, WidgetTest::left));
+        remap.mouseUp (WidgetTest::mouse (remap, { 16, 18 }, { 16, 18 }, WidgetTest::none));
+    };
+    const auto drag = [&remap] (std::initializer_list<int> ys)
+    {
+        remap.mouseDown (WidgetTest::mouse (remap, { 16, 18 }, { 16, 18 }, WidgetTest::left));
+        for (int y : ys)
+            remap.mouseDrag (WidgetTest::mouse (remap, { 16, y }, { 16, 18 }, WidgetTest::left, true));
+        remap.mouseUp (WidgetTest::mouse (remap, { 16, ys.end()[-1] }, { 16, 18 }, WidgetTest::none, true));
+    };
+    struct Step
+    {
+        std::function<void()> act;
+        int state; // 0 rectify (down), 1 through, 2 bipolar (up)
+    };
+    const Step steps[] = {
+        { [] {}, 1 },                                  // the module's default: middle
+        { click, 2 },                                  // bipolar
+        { click, 0 },                                  // rectify
+        { click, 1 },                                  // back to the middle
+        { [&] { drag ({ 18, 5 }); }, 2 },              // 13 px up: one step
+        { [&] { drag ({ 18, 5, -8, -40 }); }, 2 },     // already up: stays
+        { [&] { drag ({ 18, 31, 44 }); }, 0 },         // 26 px down: two steps
+        { [&] { drag ({ 18, 28 }); }, 1 },             // 10 px: no step, so the release clicks
+        { [&] { drag ({ 18, 5 }); }, 2 },
+    };
+    for (size_t i = 0; i < std::size (steps); ++i)
+    {
+        steps[i].act();
+        EXPECT_EQ (remap.currentState, steps[i].state) << "step " << i;
+        EXPECT_EQ (regulator->getParamValue (2), (float) steps[i].state) << "step " << i;
+    }
+
+    // A host value between positions shows the position the module rounds it to.
+    for (const auto& [value, state] : { std::pair { 1.7f, 2 }, std::pair { 1.4f, 1 }, std::pair { 0.5f, 1 }, std::pair { 0.2f, 0 } })
+    {
+        hostSets (*remap.parameter, value / 2.0f);
+        remap.timerCallback (KTStateButton::hostTimer);
+        EXPECT_EQ (remap.currentState, state) << value;
+        EXPECT_EQ ((int) regulator->getParamValue (2), state) << value;
+    }
 }

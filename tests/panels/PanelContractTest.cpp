@@ -47,7 +47,8 @@ juce::AudioProcessorParameter* parameterOf (const ModulePanel::Built& b)
         case Kind::shapeToggle: return static_cast<KTDrawableButton*> (b.component)->parameter;
         case Kind::jack:
         case Kind::caption:
-        case Kind::icon: return nullptr;
+        case Kind::icon:
+        case Kind::scope: return nullptr;
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "PanelTestKit.h"
 #include "modules/VantorNode.h"
 #include "panels/PanelDisplays.h"
+#include "panels/ScopeDisplay.h"
 #include "panels/VantorPanel.h"
 
 #include <limits>
@@ -95,5 +96,65 @@ TEST (PanelDisplays, CompressorReductionSegments)
         const float shown = meter.levels[0];
         panel->animationTimerTick();
         EXPECT_EQ (meter.levels[0], shown);
+    }
+}
+
+// A scope panel's scope is fed by its module from attach to detach. The envelope and the
+// regulator report whether their input has a cable: unplugged, the scope repaints on every
+// second tick for 120 ticks and then rests. The follower always counts as fed.
+TEST (PanelDisplays, ScopesFollowTheirModules)
+{
+    struct Row
+    {
+        const char* type;
+        bool reportsInput;
+    };
+    for (const auto& row : { Row { "EnvFollower", false }, Row { "Adsr", true }, Row { "Regulator", true } })
+    {
+        SCOPED_TRACE (row.type);
+        EditorFixture ef (64);
+        auto* lfo = ef.fixture.place ("LFO", 0);
+        auto* node = ef.fixture.place (row.type, 1);
+        if (row.reportsInput)
+        {
+            ASSERT_TRUE (Cables::connect (ef.processor(), lfo, "normalRate", node, "in"));
+        }
+        ef.board().refresh();
+        auto* panel = panelAt (ef, 1);
+        ASSERT_NE (panel, nullptr);
+        auto* scope = panel->scopeDisplay();
+        ASSERT_NE (scope, nullptr);
+        EXPECT_EQ (node->visualizer.load(), &scope->ring);
+        EXPECT_TRUE (panel->isTimerRunning (QLPanel::animationTimer));
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        const auto process = [&] (int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+                ef.fixture.process (buffer);
+        };
+        const int before = scope->ring.getNextSample (0);
+        process (8); // 512 samples: four levels
+        EXPECT_EQ (scope->ring.getNextSample (0), (before + 4) % 512);
+        for (int i = 0; i < 130; ++i)
+            ASSERT_TRUE (scope->tick()) << i;
+
+        if (row.reportsInput)
+            Cables::unplug (ef.processor(), node, "in");
+        process (1);
+        EXPECT_EQ (scope->ring.isActive(), ! row.reportsInput);
+        int repaints = 0;
+        for (int i = 0; i < 200; ++i)
+            repaints += scope->tick() ? 1 : 0;
+        EXPECT_EQ (repaints, row.reportsInput ? 60 : 200);
+
+        // Detached: the module no longer feeds the scope, and the scope no longer ticks.
+        detachAll (ef);
+        EXPECT_EQ (node->visualizer.load(), nullptr);
+        EXPECT_FALSE (scope->isLinked());
+        EXPECT_FALSE (panel->isTimerRunning (QLPanel::animationTimer));
+        const int frozen = scope->ring.getNextSample (0);
+        process (16);
+        EXPECT_EQ (scope->ring.getNextSample (0), frozen);
     }
 }

@@ -147,7 +147,11 @@ void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> ar
     emblem (g, row.removeFromLeft (markSize).withSizeKeepingCentre (markSize, markSize), s.ink);
     row.removeFromLeft (6.0f);
     const float nameHeight = juce::jmin (row.getHeight() * 0.62f, 18.0f);
-    caption (g, s.name.toUpperCase(), row.removeFromTop (row.getHeight() * 0.66f), s.ink, nameHeight,
+    // A name too long for the strip is set smaller, never cut.
+    const auto name = s.name.toUpperCase();
+    const float nameWidth = font (nameHeight).withExtraKerningFactor (0.12f).getStringWidthFloat (name);
+    const float fittedHeight = nameWidth > row.getWidth() ? nameHeight * (row.getWidth() - 1.0f) / nameWidth : nameHeight;
+    caption (g, name, row.removeFromTop (row.getHeight() * 0.66f), s.ink, fittedHeight,
              juce::Justification::bottomLeft, 0.12f);
     caption (g, s.kind, row, s.ink.withAlpha (0.7f), juce::jmax (8.0f, nameHeight * 0.55f), juce::Justification::topLeft, 0.1f);
 }
