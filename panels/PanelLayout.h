@@ -47,12 +47,17 @@ struct Place
 {
     Coord x, y;
     int width = 0, height = 0;
+    /** The width is the panel's current width (the place starts at the left edge). */
+    bool spansWidth = false;
 
     juce::Rectangle<int> resolve (int panelWidth, int panelHeight) const noexcept
     {
-        return { x.resolve (panelWidth), y.resolve (panelHeight), width, height };
+        return { x.resolve (panelWidth), y.resolve (panelHeight), spansWidth ? panelWidth : width, height };
     }
 };
+
+/** A place across the whole width of the panel, whatever width the board gives it. */
+constexpr Place acrossPanel (Coord y, int height) { return { left (0), y, 0, height, true }; }
 
 /** How a switch reads its parameter: the test its module applies to the value. */
 enum class SwitchRule
@@ -66,7 +71,7 @@ enum class Kind
     knob,        // KTKnob with its caption label, bound to a parameter record
     jack,        // KTJack, bound to the io record at a position
     caption,     // a fixed KTLabel
-    lever,       // KTStateButton bound to a parameter record
+    lever,       // KTStateButton bound to a parameter record, or to none (its panel drives it)
     shapeToggle, // KTDrawableButton bound to a parameter record
     icon         // a KTDrawableComponent picture
 };
@@ -151,6 +156,17 @@ inline Widget lever (const char* record, KTArt::Strip strip, Place place, Switch
     return w;
 }
 
+/** A switch bound to no parameter: its panel acts on clicks itself (onClick) and sets its state. */
+inline Widget unboundSwitch (const char* name, KTArt::Strip strip, Place place)
+{
+    Widget w;
+    w.kind = Kind::lever;
+    w.name = name;
+    w.strip = strip;
+    w.place = place;
+    return w;
+}
+
 /** The effect panels' bypass switch (55 x 40 at x, y), blinking while on when asked. */
 inline Widget bypass (Coord x, Coord y, bool blinks)
 {
@@ -193,5 +209,8 @@ struct Table
     juce::uint32 captionColour;
     bool darkKnobs;
     std::vector<Widget> widgets;
+    /** Whether every parameter of the module has a control on the panel; false where the module
+        writes its parameters itself (as recorded automation) and the panel shows none of them. */
+    bool parametersHaveControls = true;
 };
 } // namespace PanelLayout
