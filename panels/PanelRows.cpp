@@ -1,5 +1,6 @@
 #include "editor/PanelFactory.h"
 
+#include "panels/CVWriterPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/QuindlePanel.h"
@@ -21,6 +22,7 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },
+        { "CVWriter", make<CVWriterPanel> },
     };
     return table;
 }
