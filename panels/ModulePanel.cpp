@@ -161,8 +161,8 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
 }
 } // namespace
 
-ModulePanel::ModulePanel (BoardView* b, const Table& table)
-    : QLPanel (b, table.widthInSlots, KTArt::named (table.face).data, KTArt::named (table.face).size)
+ModulePanel::ModulePanel (BoardView* b, const Table& t)
+    : QLPanel (b, t.widthInSlots, KTArt::named (t.face).data, KTArt::named (t.face).size), table (t)
 {
     setName (table.typeName);
 
@@ -264,6 +264,8 @@ void ModulePanel::attachToNode (NodeBase* node)
             }
             case Kind::lever:
             {
+                if (*entry.record == 0)
+                    break; // a switch its panel drives
                 auto* parameter = findParameter (processor, *node, entry.record);
                 b.component->setEnabled (parameter != nullptr);
                 auto& button = *static_cast<KTStateButton*> (b.component);

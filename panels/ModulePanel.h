@@ -61,6 +61,7 @@ public:
         juce::Component* component = nullptr;
     };
     const std::vector<Built>& getWidgets() const noexcept { return built; }
+    const PanelLayout::Table& getTable() const noexcept { return table; }
 
     /** The control bound (or meant to be bound) to a parameter record, or nullptr. */
     KTKnob* knobFor (const juce::String& record) const;
@@ -92,6 +93,7 @@ private:
     juce::Component* find (PanelLayout::Kind kind, const juce::String& record) const;
     bool hasScope() const { return scopeDisplay() != nullptr; }
 
+    const PanelLayout::Table& table;
     std::vector<Built> built;
     std::vector<std::unique_ptr<juce::Component>> owned;
 

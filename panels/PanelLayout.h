@@ -72,6 +72,9 @@ struct Place
     }
 };
 
+/** A place across the whole width of the panel, whatever width the board gives it. */
+constexpr Place acrossPanel (Coord y, int height) { return { left (0), y, panelWidth (0), height }; }
+
 /** How a switch reads its parameter: the test its module applies to the value. */
 enum class SwitchRule
 {
@@ -87,7 +90,7 @@ enum class Kind
     knob,        // KTKnob with its caption label, bound to a parameter record
     jack,        // KTJack, bound to the io record at a position
     caption,     // a fixed KTLabel
-    lever,       // KTStateButton bound to a parameter record
+    lever,       // KTStateButton bound to a parameter record, or to none (its panel drives it)
     shapeToggle, // KTDrawableButton bound to a parameter record
     icon,        // a KTDrawableComponent picture
     scope        // a ScopeDisplay that the module feeds with its output
@@ -201,6 +204,17 @@ inline Widget lever (const char* record, KTArt::Strip strip, Place place, Switch
     return w;
 }
 
+/** A switch bound to no parameter: its panel acts on clicks itself (onClick) and sets its state. */
+inline Widget unboundSwitch (const char* name, KTArt::Strip strip, Place place)
+{
+    Widget w;
+    w.kind = Kind::lever;
+    w.name = name;
+    w.strip = strip;
+    w.place = place;
+    return w;
+}
+
 /** The effect panels' bypass switch (55 x 40 at x, y), blinking while on when asked. */
 inline Widget bypass (Coord x, Coord y, bool blinks)
 {
@@ -253,5 +267,8 @@ struct Table
     juce::uint32 captionColour;
     bool darkKnobs;
     std::vector<Widget> widgets;
+    /** Whether every parameter of the module has a control on the panel; false where the module
+        writes its parameters itself (as recorded automation) and the panel shows none of them. */
+    bool parametersHaveControls = true;
 };
 } // namespace PanelLayout

@@ -1,6 +1,7 @@
 #include "editor/PanelFactory.h"
 
 #include "panels/AdsrPanel.h"
+#include "panels/CVWriterPanel.h"
 #include "panels/DispatcherPanel.h"
 #include "panels/EnvFollowerPanel.h"
 #include "panels/FendraPanel.h"
@@ -39,6 +40,7 @@ const std::vector<PanelFactory::Row>& PanelFactory::rows()
         { "EnvFollower", make<EnvFollowerPanel> },
         { "Adsr", make<AdsrPanel> },
         { "Regulator", make<RegulatorPanel> },
+        { "CVWriter", make<CVWriterPanel> },
     };
     return table;
 }

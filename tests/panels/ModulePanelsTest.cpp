@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PanelTestKit.h"
+#include "panels/CVWriterPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/LFOPanel.h"
@@ -44,7 +45,12 @@ juce::Component* widgetFor (ModulePanel& panel, const juce::String& key)
         return knob;
     if (auto* s = panel.switchFor (key))
         return s;
-    return panel.toggleFor (key);
+    if (auto* t = panel.toggleFor (key))
+        return t;
+    for (const auto& b : panel.getWidgets()) // a switch bound to no parameter, by name
+        if (b.row.kind == PanelLayout::Kind::lever && key == b.row.name)
+            return b.component;
+    return nullptr;
 }
 
 /** Each panel's value texts at the module's defaults, typed values, and where its anchor
@@ -524,4 +530,36 @@ TEST (ModulePanels, Regulator)
         EXPECT_EQ (remap.currentState, state) << value;
         EXPECT_EQ ((int) regulator->getParamValue (2), state) << value;
     }
+TEST (ModulePanels, CVWriter)
+{
+    // No knobs: nothing to show or type. The jacks and the write switch where the panel's
+    // halves put them, at both widths the board gives a one-slot panel and in both rows.
+    checkPanel ("CVWriter", {}, {}, { 0, 0, 69, 372 },
+                { { "#0", { 18, 28, 32, 32 } }, { "#1", { 18, 81, 32, 32 } }, { "#2", { 18, 134, 32, 32 } },
+                  { "#3", { 18, 188, 32, 32 } }, { "write", { 9, 272, 49, 46 } } });
+
+    EditorFixture ef;
+    auto* panel = placeWithPanel<CVWriterPanel> (ef, "CVWriter", 0);
+    ASSERT_NE (panel, nullptr);
+    panel->setSize (70, 370);
+    EXPECT_EQ (panel->jackAt (3)->getBounds(), juce::Rectangle<int> (19, 188, 32, 32));
+    EXPECT_EQ (panel->writeSwitch().getBounds(), juce::Rectangle<int> (10, 270, 49, 46));
+
+    // Each caption names its jack and spans the panel just under it; the switch switches on
+    // clicks only and does not blink.
+    std::vector<const ModulePanel::Built*> captions;
+    for (const auto& b : panel->getWidgets())
+        if (b.row.kind == PanelLayout::Kind::caption)
+            captions.push_back (&b);
+    ASSERT_EQ (captions.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto& label = *static_cast<KTLabel*> (captions[(size_t) k]->component);
+        EXPECT_EQ (label.getText(), "cv" + juce::String (k + 1));
+        EXPECT_EQ (panel->jackAt (k)->getName(), label.getText());
+        EXPECT_EQ (label.getBounds(), juce::Rectangle<int> (0, panel->jackAt (k)->getBottom() - 2, 70, 17));
+    }
+    EXPECT_FALSE (panel->writeSwitch().dragSwitch);
+    EXPECT_FALSE (panel->writeSwitch().blink);
+    EXPECT_EQ (panel->writeSwitch().getNumStates(), 2);
 }

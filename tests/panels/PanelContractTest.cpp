@@ -101,7 +101,8 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                     }
                 EXPECT_EQ ((int) sockets.size(), io.getNumChildren());
 
-                // Every parameter but bypass has exactly one control bound to its host parameter.
+                // Every parameter but bypass has exactly one control bound to its host parameter;
+                // none where the module writes its parameters itself.
                 for (const auto& rec : node->state.getChildWithName (NodeBase::PARAMS))
                 {
                     const auto name = rec.getType().toString();
@@ -110,7 +111,11 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                     int bound = 0;
                     for (const auto& b : panel->getWidgets())
                         bound += parameterOf (b) == host ? 1 : 0;
-                    if (name == "bypass")
+                    if (! panel->getTable().parametersHaveControls)
+                    {
+                        EXPECT_EQ (bound, 0) << name;
+                    }
+                    else if (name == "bypass")
                     {
                         EXPECT_LE (bound, 1);
                     }
