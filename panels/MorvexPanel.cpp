@@ -10,7 +10,7 @@ Widget smallKnob (const char* caption, const char* record, Coord x, int y, int c
     return knob (caption, record, { x, top (y), 64, 64 }, capColour, formats).withLabelGap (2.0f);
 }
 
-constexpr juce::uint32 captionColour = 0xffeeeeee;
+constexpr juce::uint32 modeCaptionColour = 0xffeeeeee;
 } // namespace
 
 const Table& MorvexPanel::table()
@@ -35,14 +35,14 @@ const Table& MorvexPanel::table()
             smallKnob ("low", "low_gain", right (-99), 99, 0, F::percent),
             smallKnob ("mid", "mid_gain", right (-99), 182, 2, F::percent),
             smallKnob ("high", "high_gain", right (-99), 265, 0, F::percent),
-            caption ("modern", { left (7), top (118), 64, 16 }, 18.0f).coloured (captionColour),
-            caption ("noise", { left (63), top (118), 64, 16 }, 18.0f).coloured (captionColour),
-            caption ("retro", { left (7), top (66), 64, 16 }, 18.0f).coloured (captionColour),
-            caption ("sc", { left (63), top (66), 64, 16 }, 18.0f).coloured (captionColour),
+            caption ("modern", { left (7), top (118), 64, 16 }, 18.0f).coloured (modeCaptionColour),
+            caption ("noise", { left (63), top (118), 64, 16 }, 18.0f).coloured (modeCaptionColour),
+            caption ("retro", { left (7), top (66), 64, 16 }, 18.0f).coloured (modeCaptionColour),
+            caption ("sc", { left (63), top (66), 64, 16 }, 18.0f).coloured (modeCaptionColour),
             jack ("nasal_cv", 0, { left (23), top (18) }),
-            caption ("nasal", { left (16), top (44), 46, 16 }, 46.0f / 3.0f).coloured (captionColour),
+            caption ("nasal", { left (16), top (44), 46, 16 }, 46.0f / 3.0f).coloured (modeCaptionColour),
             jack ("formant_cv", 1, { left (79), top (18) }),
-            caption ("formant", { left (72), top (44), 46, 16 }, 46.0f / 3.0f).coloured (captionColour),
+            caption ("formant", { left (72), top (44), 46, 16 }, 46.0f / 3.0f).coloured (modeCaptionColour),
             lever ("retro", KTArt::toggleStrip, { left (23), top (82), 32, 36 }),
             lever ("source", KTArt::toggleStrip, { left (79), top (82), 32, 36 }),
             bypass (centreX (-28), top (320), true),

@@ -382,6 +382,7 @@ TEST (ModulePanels, KelvoLeversShowTheFilterTheModuleRuns)
         type.mouseUp (WidgetTest::mouse (type, centre, centre, WidgetTest::none));
         EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (type.parameter)->getValue(), expected);
     }
+}
 
 TEST (ModulePanels, Tarrow)
 {
@@ -427,6 +428,8 @@ TEST (ModulePanels, Dispatcher)
     checkPanel ("Dispatcher", {}, {}, { 0, 0, 69, 371 },
                 { { "#0", { 18, 30, 32, 32 } }, { "#1", { 18, 105, 32, 32 } }, { "#2", { 18, 156, 32, 32 } },
                   { "#3", { 18, 207, 32, 32 } }, { "#4", { 18, 258, 32, 32 } } });
+}
+
 TEST (ModulePanels, EnvFollower)
 {
     checkPanel ("EnvFollower",
@@ -530,6 +533,8 @@ TEST (ModulePanels, Regulator)
         EXPECT_EQ (remap.currentState, state) << value;
         EXPECT_EQ ((int) regulator->getParamValue (2), state) << value;
     }
+}
+
 TEST (ModulePanels, CVWriter)
 {
     // No knobs: nothing to show or type. The jacks and the write switch where the panel's
