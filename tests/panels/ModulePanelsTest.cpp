@@ -319,6 +319,7 @@ TEST (ModulePanels, MorvexBandKnobLandsOnlyOnTheBandCounts)
         {
             hostSets (host, n);
             knob.timerCallback (KTKnob::hostTimer);
+            knob.displayValueOnLabel();
             check();
         }
     }
