@@ -43,6 +43,9 @@ void PanelImageCache::paint (juce::Graphics& g)
         owner.paintEntireComponent (g, false);
         return;
     }
+    // A repaint elsewhere on the board leaves the image as it is (stale parts wait until seen).
+    if (! g.clipRegionIntersects (owner.getLocalBounds()))
+        return;
 
     // Where the component's origin lands on screen, within its screen pixel.
     const float originX = (float) owner.getX() * scale, originY = (float) owner.getY() * scale;

@@ -5,6 +5,7 @@
 #include "panels/PanelDisplays.h"
 #include "panels/ScopeDisplay.h"
 #include "panels/VantorPanel.h"
+#include "support/RepaintRecorder.h"
 
 #include <limits>
 
@@ -45,6 +46,43 @@ TEST (PanelDisplays, MeterTicks)
     PanelDisplays::meterTick (mono, std::numeric_limits<float>::quiet_NaN(), 0.0f, true);
     EXPECT_NEAR (mono.levels[0], -0.6f, 1.0e-3f);
     EXPECT_FALSE (mono.mono);
+}
+
+// A tick repaints the meter only when a segment of either bar changes colour: a still meter (a
+// steady tone, silence) costs no repaint. The bars follow their targets at once here.
+TEST (PanelDisplays, MeterRepaintsOnlyWhenASegmentChanges)
+{
+    LevelMeter meter;
+    meter.setBounds (0, 0, 36, 240);
+    meter.setVisible (true);
+    for (auto& s : meter.smoothers)
+        s.riseCoefficient = s.fallCoefficient = 1.0f;
+    RepaintRecorder recorder (meter);
+
+    struct Row
+    {
+        float a, b;
+        bool stereo, repaints;
+    };
+    // 20 segments over 60 dB: one every 3 dB, lit from -60, -57, ... -3.
+    const Row rows[] = {
+        { -31.0f, -31.0f, true, true },  // the first tick shows something new
+        { -31.0f, -31.0f, true, false }, // nothing moved
+        { -32.0f, -31.5f, true, false }, // moved within the same segments
+        { -29.0f, -31.5f, true, true },  // bar A reached the next segment
+        { -29.0f, -34.0f, true, true },  // bar B dropped one
+        { -1.0f, -34.0f, true, true },   // the top segment lights yellow
+        { 0.5f, -34.0f, true, true },    // ... and turns red at the clip level
+        { 0.5f, -34.0f, false, true },   // in mono bar B repeats bar A
+        { 0.5f, -34.0f, false, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.a) + ", " + juce::String (row.b) + (row.stereo ? " stereo" : " mono"));
+        recorder.clear();
+        PanelDisplays::meterTick (meter, row.a, row.b, row.stereo);
+        EXPECT_EQ (recorder.wholeComponent(), row.repaints);
+    }
 }
 
 TEST (PanelDisplays, ScopeRepaintsEverySecondIdleTickFor120Ticks)
