@@ -17,7 +17,8 @@ const Table& RegulatorPanel::table()
             knob ("gain", "gain", { centreX (0), top (237), 64, 64 }, 0, F::percent).withTextHeight (knobText),
             caption ("dim", { centreX (-69), top (166), 44, 17 }, captionText),
             caption ("invert", { centreX (24), top (166), 46, 17 }, captionText),
-            caption ("bipolar", { centreX (-23), top (166), 46, 17 }, captionText),
+            // Wide enough for the whole word, centred over the remap lever.
+            caption ("bipolar", { centreX (-27), top (166), 54, 17 }, captionText),
             caption ("rectify", { centreX (-23), top (213), 46, 17 }, captionText),
             caption ("in", { centreX (-16), top (26), 32, 17 }, captionText),
             jack ("", 0, { centreX (-16), top (0) }),
