@@ -87,7 +87,7 @@ TEST (PanelsConcurrent, StateLoadsWhileCablesModulateAndMetersTick)
 
     {
         const StateLock::ScopedLockType sl (processor.getStateLock());
-        EXPECT_EQ (ef.board().panels.size(), 4u); // the LFO has no panel yet
+        EXPECT_EQ (ef.board().panels.size(), 5u);
         for (auto& panel : ef.board().panels)
         {
             EXPECT_FALSE (panel->isDetached());

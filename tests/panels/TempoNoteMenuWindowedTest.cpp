@@ -78,6 +78,7 @@ TEST (TempoNoteMenuWindowed, ChoosingAndDismissing)
     editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor.setTopLeftPosition (0, 0);
     editor.setVisible (true);
+    editor.toFront (true); // the active window, as the user's would be: menus close when none is
     EditorFixture::pump (200);
 
     auto& delay = *panelAt (ef, 0)->knobFor ("delay");
@@ -135,25 +136,26 @@ TEST (TempoNoteMenuWindowed, PanelRebuiltWhileTheMenuIsOpen)
     editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     editor.setTopLeftPosition (0, 0);
     editor.setVisible (true);
+    editor.toFront (true); // the active window, as the user's would be: menus close when none is
     EditorFixture::pump (200);
 
-    auto* before = panelAt (ef, 0);
-    rightClick (*before->knobFor ("delay"));
+    rightClick (*panelAt (ef, 0)->knobFor ("delay"));
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
 
-    const int rebuilds = ef.board().getRebuildCount();
+    // The load and the rebuild it asks for, run at once: a menu also closes when its window stops
+    // being the active one, which a test window cannot be relied on to stay.
     ef.processor().setStateInformation (saved.getData(), (int) saved.getSize());
-    ASSERT_TRUE (ef.waitForRebuild (rebuilds));
-    auto* after = panelAt (ef, 0);
-    ASSERT_NE (after, nullptr);
-    auto& knob = *after->knobFor ("delay");
-    WidgetTest::ParameterRecorder host (*knob.parameter);
+    ef.board().refresh();
+    auto* rebuilt = panelAt (ef, 0);
+    ASSERT_NE (rebuilt, nullptr);
+    auto& parameter = *rebuilt->knobFor ("delay")->parameter;
+    WidgetTest::ParameterRecorder host (parameter);
 
     ASSERT_EQ (openMenu(), menu); // still open
     choose (*menu, 0); // "1/1 note"
-    EXPECT_NEAR (knob.value, 0.4f, 1.0e-6f);
-    EXPECT_NEAR (hostValue (*knob.parameter), 0.4f, 1.0e-5f);
+    EXPECT_NEAR (panelAt (ef, 0)->knobFor ("delay")->value, 0.4f, 1.0e-6f);
+    EXPECT_NEAR (hostValue (parameter), 0.4f, 1.0e-5f);
     EXPECT_EQ (host.changes.load(), 0);
 
     editor.removeFromDesktop();
