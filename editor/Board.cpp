@@ -336,14 +336,23 @@ void Board::showBoardMenu()
 
 void Board::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1e1e1e));
-
-    if (backgroundImage.isValid())
+    const juce::Colour boardColour (0xff1e1e1e);
+    if (backgroundImage.isValid() && ! getLocalBounds().isEmpty())
     {
-        // The picture stretched to the board's size, scaled once per size rather than per paint.
-        if (scaledBackground.getBounds() != getLocalBounds() && ! getLocalBounds().isEmpty())
-            scaledBackground = KTArt::resampledForScreen (backgroundImage, getWidth(), getHeight());
+        // The picture stretched to the board's size over the board's colour, made once per size
+        // rather than per paint: without transparent pixels, drawing it is a plain copy.
+        if (scaledBackground.getBounds() != getLocalBounds())
+        {
+            scaledBackground = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false);
+            juce::Graphics bg (scaledBackground);
+            bg.fillAll (boardColour);
+            bg.drawImageAt (KTArt::resampledForScreen (backgroundImage, getWidth(), getHeight()), 0, 0);
+        }
         g.drawImageAt (scaledBackground, 0, 0);
+    }
+    else
+    {
+        g.fillAll (boardColour);
     }
 
     if (hoverSlot.x != -1 && hoverSlot.y != -1 && ghostImage.isValid())

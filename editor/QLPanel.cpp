@@ -1,5 +1,6 @@
 #include "editor/QLPanel.h"
 
+#include "editor/PanelImageCache.h"
 #include "editor/PanelMenu.h"
 #include "editor/PatchSurface.h"
 #include "engine/PluginProcessor.h"
@@ -45,6 +46,8 @@ QLPanel::QLPanel (BoardView* b, int width, const char* faceImageData, int faceIm
     pixelWidth = (int) ((float) widthInSlots * slotWidth);
     setSize (pixelWidth, panelHeight);
     setPaintingIsUnclipped (true);
+    // A repaint of the board copies the panel's image; only what changes is drawn again.
+    setCachedComponentImage (new PanelImageCache (*this));
 }
 
 QLPanel::~QLPanel()
@@ -434,6 +437,13 @@ void QLPanel::timerCallback (int timerID)
 }
 
 //==============================================================================
+void QLPanel::childBoundsChanged (juce::Component*)
+{
+    // A part that moves while the panel is not on screen asks for no repaint of its own; the
+    // panel's image must still follow it.
+    repaint();
+}
+
 void QLPanel::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();

@@ -18,6 +18,11 @@ class QLJackNode;
     by a click, picking up by a long press and moving to free slots, removal with Delete or
     Backspace, the CV modulation shown on knobs and a 16 ms animation tick for displays.
 
+    A panel is drawn through a PanelImageCache: the board's repaints copy its picture, and only
+    what asked for a repaint (a knob that turned, a meter that moved) is drawn again. Whatever
+    changes the look of a panel or of one of its parts must therefore repaint that part, as
+    every widget of the kit does.
+
     Panels bind their sockets and knobs through bindSocket and bindKnob, so that detach() can let
     go of all of them in one place: the board calls detach() from the graph update (on the thread
     that runs it, with the processor's state lock held) before any module or jack record is
@@ -80,6 +85,7 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+    void childBoundsChanged (juce::Component*) override;
 
     juce::Image screwImage;
     juce::Image faceImage;

@@ -230,7 +230,10 @@ void QuilletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (const auto position = head->getPosition())
         {
             if (const auto bpm = position->getBpm())
+            {
                 posInfo.bpm = *bpm;
+                transportBpm.store (*bpm, std::memory_order_relaxed);
+            }
             if (const auto ppq = position->getPpqPosition())
                 posInfo.ppqPosition = *ppq;
             if (const auto seconds = position->getTimeInSeconds())

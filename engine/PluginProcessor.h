@@ -122,6 +122,9 @@ public:
     juce::AudioPlayHead::CurrentPositionInfo posInfo;
     /** posInfo's playing flag, published for threads other than the audio thread. */
     std::atomic<bool> transportPlaying { false };
+    /** posInfo's tempo in beats per minute, published for threads other than the audio thread
+        (the editor's tempo note menus). */
+    std::atomic<double> transportBpm { 120.0 };
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameterState;
     std::array<std::unique_ptr<NodeBase>, Quillet::numSlots> nodes;

@@ -1,6 +1,8 @@
 #include "panels/ModulePanel.h"
 
 #include "engine/PluginProcessor.h"
+#include "panels/ScopeDisplay.h"
+#include "panels/TempoNoteMenu.h"
 #include "widgets/KTArt.h"
 #include "widgets/KTDrawableButton.h"
 #include "widgets/KTDrawableComponent.h"
@@ -9,6 +11,8 @@
 #include "widgets/KTStateButton.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 using namespace PanelLayout;
 
@@ -18,10 +22,48 @@ constexpr float captionGap = 8.0f;
 
 bool isOn (SwitchRule rule, float value) noexcept
 {
-    return rule == SwitchRule::onWhenNotZero ? value != 0.0f : value > 0.5f;
+    switch (rule)
+    {
+        case SwitchRule::onWhenNotZero: return value != 0.0f;
+        case SwitchRule::nearestWhole: return std::round (value) >= 1.0f;
+        case SwitchRule::onAboveHalf:
+        case SwitchRule::exactElseTop: break;
+    }
+    return value > 0.5f;
 }
 
-std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, KTJack::Listener& listener,
+/** The state a switch of that many states shows for a value of its parameter (in the
+    parameter's own units), always one of its states. */
+int stateFor (SwitchRule rule, float value, int numStates) noexcept
+{
+    if (rule == SwitchRule::nearestWhole)
+        return std::isnan (value) ? 0 : (int) juce::jlimit (0.0f, (float) juce::jmax (0, numStates - 1), std::round (value));
+    if (rule == SwitchRule::exactElseTop)
+    {
+        for (int k = 0; k < numStates - 1; ++k)
+            if (value == (float) k)
+                return k;
+        return numStates - 1;
+    }
+    return isOn (rule, value) ? 1 : 0;
+}
+
+/** The module type's own range of a parameter record, when the type defines one. */
+std::optional<juce::Range<float>> ownRange (NodeBase& node, const juce::String& record)
+{
+    const auto params = node.state.getChildWithName (NodeBase::PARAMS);
+    const int k = params.indexOf (params.getChildWithName (record));
+    if (k < 0)
+        return {};
+    // Past the type's own records the clamp gives the value back unchanged.
+    constexpr float far = std::numeric_limits<float>::max();
+    const float lo = node.clampToOwnRange (k, -far), hi = node.clampToOwnRange (k, far);
+    if (lo == -far || hi == far || ! (lo < hi))
+        return {};
+    return juce::Range<float> (lo, hi);
+}
+
+std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, ModulePanel& panel,
                                              std::vector<std::unique_ptr<juce::Component>>& extras)
 {
     const auto textColour = juce::Colour (row.kind == Kind::caption && row.colour != 0 ? row.colour : table.captionColour);
@@ -31,7 +73,6 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
         case Kind::knob:
         {
             auto knob = std::make_unique<KTKnob>();
-            auto label = std::make_unique<KTLabel>();
             knob->setName (row.name);
             knob->setColor ((KTKnob::KnobColor) row.colour);
             if (table.darkKnobs)
@@ -40,25 +81,39 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 knob->drawOverlay();
                 knob->repaint();
             }
-            label->init (row.text, row.fontHeight, textColour, captionGap, juce::Justification::centred);
-            // A caption wider than its knob widens its label (centred under the knob) rather
-            // than losing its last letters.
-            const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
-            label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width) / 2.0f);
-            knob->setLabelPtr (label.get());
+            if (row.labelled)
+            {
+                auto label = std::make_unique<KTLabel>();
+                label->init (row.text, row.fontHeight, textColour, row.labelGap, juce::Justification::centred);
+                // A caption wider than its knob widens its label (centred under the knob) rather
+                // than losing its last letters.
+                const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
+                label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width.amount) / 2.0f);
+                knob->setLabelPtr (label.get());
+                extras.push_back (std::move (label));
+            }
+            if (! row.tickCaptions.empty())
+            {
+                knob->tickFontHeight = row.tickFontHeight;
+                knob->setTextList (row.tickCaptions);
+            }
+            if (! row.waveformIcons.empty())
+                knob->setWaveformIcons (row.waveformIcons);
+            knob->stepped = row.stepped;
             if (row.formats.toText != nullptr)
                 knob->valueToText = row.formats.toText;
             if (row.formats.toValue != nullptr)
                 knob->textToValue = row.formats.toValue;
             knob->modulationScale = row.modulationScale;
-            extras.push_back (std::move (label));
+            if (row.tempoNotes.has_value())
+                knob->addListener (&panel);
             return knob;
         }
         case Kind::jack:
         {
             auto jack = std::make_unique<KTJack>();
             jack->setName (row.name);
-            jack->jackListener = &listener;
+            jack->jackListener = &panel;
             return jack;
         }
         case Kind::caption:
@@ -74,7 +129,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             button->setName (row.name);
             if (row.blinks)
                 button->setBlink (true);
-            button->stateForValue = [rule = row.rule] (float v) { return isOn (rule, v) ? 1 : 0; };
+            button->stateForValue = [rule = row.rule, states = button->getNumStates()] (float v) { return stateFor (rule, v, states); };
             return button;
         }
         case Kind::shapeToggle:
@@ -94,13 +149,20 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 picture->drawable->replaceColour (juce::Colours::black, juce::Colour (row.colour));
             return picture;
         }
+        case Kind::scope:
+        {
+            auto scope = std::make_unique<ScopeDisplay>();
+            if (*row.offShape != 0)
+                scope->setIcon (KTArt::image (row.offShape));
+            return scope;
+        }
     }
     return nullptr;
 }
 } // namespace
 
-ModulePanel::ModulePanel (BoardView* b, const Table& table)
-    : QLPanel (b, table.widthInSlots, KTArt::named (table.face).data, KTArt::named (table.face).size)
+ModulePanel::ModulePanel (BoardView* b, const Table& t)
+    : QLPanel (b, t.widthInSlots, KTArt::named (t.face).data, KTArt::named (t.face).size), table (t)
 {
     setName (table.typeName);
 
@@ -195,10 +257,15 @@ void ModulePanel::attachToNode (NodeBase* node)
                     knob.label->setEnabled (parameter != nullptr);
                 if (parameter != nullptr)
                     bindKnob (knob, parameter);
+                if (parameter != nullptr && entry.stepped)
+                    if (const auto range = ownRange (*node, entry.record))
+                        knob.setRange (range->getStart(), range->getEnd());
                 break;
             }
             case Kind::lever:
             {
+                if (*entry.record == 0)
+                    break; // a switch its panel drives
                 auto* parameter = findParameter (processor, *node, entry.record);
                 b.component->setEnabled (parameter != nullptr);
                 auto& button = *static_cast<KTStateButton*> (b.component);
@@ -221,6 +288,9 @@ void ModulePanel::attachToNode (NodeBase* node)
                 bindSocket (*static_cast<KTJack*> (b.component), rec.getProperty (NodeBase::IO_ID).toString());
                 break;
             }
+            case Kind::scope:
+                static_cast<ScopeDisplay*> (b.component)->linkTo (*node);
+                break;
             case Kind::caption:
             case Kind::icon:
                 break;
@@ -235,13 +305,16 @@ void ModulePanel::attachToNode (NodeBase* node)
             knob->displayValueOnLabel();
         }
 
-    if (hasDisplay())
+    if (hasDisplay() || hasScope())
         startTimer (animationTimer, tickIntervalMs);
 }
 
 void ModulePanel::detachWithNode()
 {
-    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there.
+    // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there. The
+    // module is still alive here (a graph update detaches panels before it replaces modules).
+    if (auto* scope = scopeDisplay())
+        scope->unlink();
     for (auto& b : built)
     {
         if (b.row.kind == Kind::lever)
@@ -283,6 +356,15 @@ void ModulePanel::jackDisconnected (KTJack* own)
         hideModulation (*own);
 }
 
+void ModulePanel::knobRightClicked (KTKnob* knob)
+{
+    if (board == nullptr || knob == nullptr || isDetached())
+        return;
+    for (auto& b : built)
+        if (b.component == knob && b.row.tempoNotes.has_value())
+            TempoNoteMenu::show (*knob, board->getProcessor(), *b.row.tempoNotes);
+}
+
 void ModulePanel::animationTimerTick()
 {
     if (board == nullptr)
@@ -292,6 +374,8 @@ void ModulePanel::animationTimerTick()
     const StateLock::ScopedTryLockType sl (board->getProcessor().getStateLock());
     if (! sl.isLocked() || isDetached())
         return;
+    if (auto* scope = scopeDisplay())
+        scope->tick();
     if (auto* node = getNode())
         tickDisplay (*node);
 }
@@ -318,6 +402,14 @@ KTStateButton* ModulePanel::switchFor (const juce::String& record) const
 KTDrawableButton* ModulePanel::toggleFor (const juce::String& record) const
 {
     return static_cast<KTDrawableButton*> (find (Kind::shapeToggle, record));
+}
+
+ScopeDisplay* ModulePanel::scopeDisplay() const
+{
+    for (auto& b : built)
+        if (b.row.kind == Kind::scope)
+            return static_cast<ScopeDisplay*> (b.component);
+    return nullptr;
 }
 
 KTJack* ModulePanel::jackAt (int ioIndex) const

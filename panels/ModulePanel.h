@@ -8,12 +8,13 @@
 #include "editor/QLPanel.h"
 #include "panels/PanelLayout.h"
 #include "widgets/KTJack.h"
+#include "widgets/KTKnob.h"
 
 class KTDrawableButton;
-class KTKnob;
 class KTLabel;
 class KTStateButton;
 class QuilletAudioProcessor;
+class ScopeDisplay;
 
 /** What every module panel shares, built from its widget table (PanelLayout::Table):
 
@@ -26,10 +27,13 @@ class QuilletAudioProcessor;
     - cables: a CV input named "<caption>_cv" shows the CV arriving at it on the knob of that
       caption; the cable offer rule and the modulation display are QLPanel's;
     - switches and toggles show the state their module acts on and write under the binding lock;
+    - a right click on a tempo knob offers note values at the host's tempo (TempoNoteMenu);
     - displays: a panel with a display gets a 16 ms tick from attach to detach, run with the
-      state lock held, so it never reads a module that a graph update is replacing. */
+      state lock held, so it never reads a module that a graph update is replacing. A scope in
+      the table is fed by the module from attach to detach and ticks by itself. */
 class ModulePanel : public QLPanel,
-                    public KTJack::Listener
+                    public KTJack::Listener,
+                    public KTKnob::Listener
 {
 public:
     ModulePanel (BoardView* board, const PanelLayout::Table& table);
@@ -46,6 +50,10 @@ public:
     void jackConnected (KTJack* own, KTJack* other) override;
     void jackDisconnected (KTJack* own) override;
 
+    /** The panel listens only to its tempo knobs: a right click opens their note menu. */
+    void knobValueChanged (KTKnob*) override {}
+    void knobRightClicked (KTKnob* knob) override;
+
     /** A built widget and its row. */
     struct Built
     {
@@ -53,11 +61,14 @@ public:
         juce::Component* component = nullptr;
     };
     const std::vector<Built>& getWidgets() const noexcept { return built; }
+    const PanelLayout::Table& getTable() const noexcept { return table; }
 
     /** The control bound (or meant to be bound) to a parameter record, or nullptr. */
     KTKnob* knobFor (const juce::String& record) const;
     KTStateButton* switchFor (const juce::String& record) const;
     KTDrawableButton* toggleFor (const juce::String& record) const;
+    /** The panel's scope, or nullptr. */
+    ScopeDisplay* scopeDisplay() const;
     /** The jack of io record k, or nullptr. */
     KTJack* jackAt (int ioIndex) const;
     /** The knob a CV jack of that name modulates ("drive_cv" -> the knob named "drive"). */
@@ -80,7 +91,9 @@ protected:
 
 private:
     juce::Component* find (PanelLayout::Kind kind, const juce::String& record) const;
+    bool hasScope() const { return scopeDisplay() != nullptr; }
 
+    const PanelLayout::Table& table;
     std::vector<Built> built;
     std::vector<std::unique_ptr<juce::Component>> owned;
 

@@ -21,7 +21,7 @@ inline float levelToDb (float linear) noexcept
 
 /** One meter tick from two readings in dB: bar A follows a, bar B follows b in stereo and falls
     to -100 in mono, where it repeats bar A. A reading that is not a number (a compressor block
-    without samples) leaves its bar as it is. */
+    without samples) leaves its bar as it is. The meter repaints only when a segment changes. */
 inline void meterTick (LevelMeter& meter, float a, float b, bool stereo)
 {
     const float targets[2] = { a, stereo ? b : silenceDb };
@@ -29,7 +29,7 @@ inline void meterTick (LevelMeter& meter, float a, float b, bool stereo)
         if (! std::isnan (targets[bar]))
             meter.smooth (bar, targets[bar]);
     meter.mono = ! stereo;
-    meter.repaint();
+    meter.repaintIfChanged();
 }
 
 /** One scope tick: whether the trace repaints. An active trace repaints every tick; an idle one

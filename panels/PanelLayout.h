@@ -2,8 +2,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
 #include <vector>
 
+#include "panels/TempoNoteMenu.h"
 #include "panels/ValueFormats.h"
 #include "widgets/KTArt.h"
 
@@ -43,22 +45,44 @@ constexpr Coord top (int offset) { return { Coord::nearEdge, offset }; }
 constexpr Coord centreY (int offset) { return { Coord::middle, offset }; }
 constexpr Coord bottom (int offset) { return { Coord::farEdge, offset }; }
 
+/** A size: fixed, or measured from the panel's current width (a scope across the face). */
+struct Extent
+{
+    int amount = 0;
+    bool fromPanelWidth = false;
+
+    constexpr Extent() = default;
+    constexpr Extent (int pixels) : amount (pixels) {}
+    constexpr Extent (int pixels, bool ofPanelWidth) : amount (pixels), fromPanelWidth (ofPanelWidth) {}
+
+    constexpr int resolve (int panelWidth) const noexcept { return (fromPanelWidth ? panelWidth : 0) + amount; }
+};
+
+/** The panel's width plus an offset (panelWidth (-14): 14 pixels narrower than the panel). */
+constexpr Extent panelWidth (int offset) { return { offset, true }; }
+
 struct Place
 {
     Coord x, y;
-    int width = 0, height = 0;
+    Extent width {}, height {};
 
     juce::Rectangle<int> resolve (int panelWidth, int panelHeight) const noexcept
     {
-        return { x.resolve (panelWidth), y.resolve (panelHeight), width, height };
+        return { x.resolve (panelWidth), y.resolve (panelHeight), width.resolve (panelWidth), height.resolve (panelWidth) };
     }
 };
+
+/** A place across the whole width of the panel, whatever width the board gives it. */
+constexpr Place acrossPanel (Coord y, int height) { return { left (0), y, panelWidth (0), height }; }
 
 /** How a switch reads its parameter: the test its module applies to the value. */
 enum class SwitchRule
 {
     onAboveHalf,  // on above 0.5 (bypass, invert, the equaliser's band shapes)
-    onWhenNotZero // on for any value but 0 (the compressor's side chain and detector filter)
+    onWhenNotZero, // on for any value but 0 (the compressor's side chain and detector filter)
+    exactElseTop,  // state k for a value of exactly k, the top state for any other value (the
+                   // filter's type: low-pass at 0, band-pass at 1, high-pass otherwise)
+    nearestWhole   // the nearest whole value, halves up (the control modules' switches and modes)
 };
 
 enum class Kind
@@ -66,9 +90,10 @@ enum class Kind
     knob,        // KTKnob with its caption label, bound to a parameter record
     jack,        // KTJack, bound to the io record at a position
     caption,     // a fixed KTLabel
-    lever,       // KTStateButton bound to a parameter record
+    lever,       // KTStateButton bound to a parameter record, or to none (its panel drives it)
     shapeToggle, // KTDrawableButton bound to a parameter record
-    icon         // a KTDrawableComponent picture
+    icon,        // a KTDrawableComponent picture
+    scope        // a ScopeDisplay that the module feeds with its output
 };
 
 /** One widget of a panel. Build rows with the functions below. */
@@ -93,14 +118,42 @@ struct Widget
     KTArt::Strip strip = KTArt::bypassStrip;
     bool blinks = false;
     SwitchRule rule = SwitchRule::onAboveHalf;
-    /** Resource names of a shape toggle's two shapes, or of an icon's picture. */
+    /** Resource names of a shape toggle's two shapes, of an icon's picture, or of the picture a
+        scope shows faintly on its glass ("" for none). */
     const char* offShape = "";
     const char* onShape = "";
+    /** How far a knob's label reaches up over the knob's bottom edge. */
+    float labelGap = 8.0f;
+    /** A knob's tick captions (their number is its tick count; none keeps the default ticks)
+        and their font height, or the waveform icons (shape numbers) at its ticks. */
+    std::vector<juce::String> tickCaptions;
+    float tickFontHeight = 14.0f;
+    std::vector<int> waveformIcons;
+    /** A knob that rests only on its ticks. */
+    bool stepped = false;
+    /** Whether a knob has its caption and value label; one without shows no value. */
+    bool labelled = true;
+    /** The note values a right click on a knob offers at the host's tempo, if any. */
+    std::optional<TempoNoteMenu::Form> tempoNotes;
 
     Widget& showingValueAlways() { alwaysShowsValue = true; return *this; }
     Widget& withModulationScale (float s) { modulationScale = s; return *this; }
     Widget& coloured (juce::uint32 argb) { colour = argb; return *this; }
     Widget& unnamed() { name = ""; return *this; }
+    Widget& withLabelGap (float gap) { labelGap = gap; return *this; }
+    Widget& withTicks (std::vector<juce::String> captions, float captionHeight = 14.0f)
+    {
+        tickCaptions = std::move (captions);
+        tickFontHeight = captionHeight;
+        return *this;
+    }
+    Widget& withWaveformIcons (std::vector<int> shapes) { waveformIcons = std::move (shapes); return *this; }
+    /** Rests only on its ticks, which span the module type's own range of the parameter (not a
+        range a loaded state may give its record), so every tick is a value the module knows. */
+    Widget& steppedOnTicks() { stepped = true; return *this; }
+    Widget& withoutLabel() { labelled = false; return *this; }
+    Widget& offeringTempoNotes (TempoNoteMenu::Form form) { tempoNotes = form; return *this; }
+    Widget& withTextHeight (float h) { fontHeight = h; return *this; }
 };
 
 /** A knob captioned and named after `caption`, bound to `record`. */
@@ -151,6 +204,17 @@ inline Widget lever (const char* record, KTArt::Strip strip, Place place, Switch
     return w;
 }
 
+/** A switch bound to no parameter: its panel acts on clicks itself (onClick) and sets its state. */
+inline Widget unboundSwitch (const char* name, KTArt::Strip strip, Place place)
+{
+    Widget w;
+    w.kind = Kind::lever;
+    w.name = name;
+    w.strip = strip;
+    w.place = place;
+    return w;
+}
+
 /** The effect panels' bypass switch (55 x 40 at x, y), blinking while on when asked. */
 inline Widget bypass (Coord x, Coord y, bool blinks)
 {
@@ -183,6 +247,16 @@ inline Widget icon (const char* shape, Place place, juce::uint32 argb)
     return w;
 }
 
+/** A signal scope showing the module's output, with an optional picture (an embedded PNG). */
+inline Widget scope (Place place, const char* picture = "")
+{
+    Widget w;
+    w.kind = Kind::scope;
+    w.place = place;
+    w.offShape = picture;
+    return w;
+}
+
 /** What a panel is made of. */
 struct Table
 {
@@ -193,5 +267,8 @@ struct Table
     juce::uint32 captionColour;
     bool darkKnobs;
     std::vector<Widget> widgets;
+    /** Whether every parameter of the module has a control on the panel; false where the module
+        writes its parameters itself (as recorded automation) and the panel shows none of them. */
+    bool parametersHaveControls = true;
 };
 } // namespace PanelLayout

@@ -1,8 +1,18 @@
 #include "editor/PanelFactory.h"
 
+#include "panels/AdsrPanel.h"
+#include "panels/CVWriterPanel.h"
+#include "panels/DispatcherPanel.h"
+#include "panels/EnvFollowerPanel.h"
 #include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
+#include "panels/KelvoPanel.h"
+#include "panels/LFOPanel.h"
+#include "panels/LumaroPanel.h"
+#include "panels/MorvexPanel.h"
 #include "panels/QuindlePanel.h"
+#include "panels/RegulatorPanel.h"
+#include "panels/TarrowPanel.h"
 #include "panels/VantorPanel.h"
 
 namespace
@@ -17,10 +27,20 @@ std::unique_ptr<QLPanel> make (BoardView& board)
 const std::vector<PanelFactory::Row>& PanelFactory::rows()
 {
     static const std::vector<Row> table {
+        { "Kelvo", make<KelvoPanel> },
+        { "Morvex", make<MorvexPanel> },
+        { "Tarrow", make<TarrowPanel> },
+        { "LFO", make<LFOPanel> },
         { "Gain", make<GainPanel> },
+        { "Lumaro", make<LumaroPanel> },
         { "Fendra", make<FendraPanel> },
         { "Vantor", make<VantorPanel> },
         { "Quindle", make<QuindlePanel> },
+        { "Dispatcher", make<DispatcherPanel> },
+        { "EnvFollower", make<EnvFollowerPanel> },
+        { "Adsr", make<AdsrPanel> },
+        { "Regulator", make<RegulatorPanel> },
+        { "CVWriter", make<CVWriterPanel> },
     };
     return table;
 }

@@ -129,6 +129,15 @@ void KTKnob::attachTo (QLAudioParameterFloat* p)
     startTimer (hostTimer, hostIntervalMs);
 }
 
+void KTKnob::setRange (float lo, float hi)
+{
+    minValue = lo;
+    maxValue = hi;
+    value = clampToRange (value);
+    updateReferenceAngle();
+    repaint();
+}
+
 void KTKnob::setValue (float v, bool)
 {
     if (v != value)

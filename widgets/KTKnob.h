@@ -69,6 +69,10 @@ public:
     ~KTKnob() override;
 
     void attachTo (QLAudioParameterFloat* p);
+
+    /** Narrows the range the knob turns over, shows and sends (the bound parameter keeps its
+        own): the value is limited to it and the pointer follows. */
+    void setRange (float lo, float hi);
     void setLabelPtr (KTLabel* l);
     void setValue (float v, bool notUsed = false);
     void setColor (KnobColor c);

@@ -58,6 +58,23 @@ juce::Colour LevelMeter::segmentColour (int bar, int segment) const noexcept
     return colourFor (levels[(bar == 1 && ! mono) ? 1 : 0], segment);
 }
 
+void LevelMeter::repaintIfChanged()
+{
+    const int n = juce::jmax (0, numSegments);
+    bool changed = shownColours.size() != (size_t) (2 * n);
+    shownColours.resize ((size_t) (2 * n));
+    for (int bar = 0; bar < 2; ++bar)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto argb = segmentColour (bar, i).getARGB();
+            auto& shown = shownColours[(size_t) (bar * n + i)];
+            changed = changed || shown != argb;
+            shown = argb;
+        }
+    if (changed)
+        repaint();
+}
+
 void LevelMeter::paint (juce::Graphics& g)
 {
     const int W = getWidth(), H = getHeight();

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 /** The segmented LED meter of the gain, compressor and equaliser panels: two bars of segments,
     vertical or horizontal, coloured as a level meter (green, then yellow, red at the clip level)
     or as a gain-reduction meter (lit from the top down), each bar smoothed by its owner's ticks.
@@ -29,6 +31,11 @@ public:
     /** The colour segment i of a bar takes (0 is the bottom or left segment). */
     juce::Colour segmentColour (int bar, int segment) const noexcept;
 
+    /** Repaints when a segment now takes another colour than at the last repaint asked for
+        here: a meter's owner calls it after every tick, and a meter that holds still (silence,
+        a steady tone) costs no repaints. */
+    void repaintIfChanged();
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
@@ -48,6 +55,9 @@ public:
 
 private:
     juce::Colour colourFor (float level, int segment) const noexcept;
+
+    /** The segments' colours (bar A's, then bar B's) at the last repaintIfChanged that repainted. */
+    std::vector<juce::uint32> shownColours;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
@@ -18,8 +19,8 @@ namespace EditorBenchmarks
 
 // The whole window's cost: one repaint of the full board at scale 0.75 on the software renderer
 // (it has about 8 ms of a 60 Hz frame on one core), one frame of a cable drag over that board,
-// and what the window takes of the message thread per second while it sits idle over a full
-// board with audio running.
+// and what the window takes of the message thread per second while it sits idle over a board
+// of metering panels with audio running.
 namespace
 {
 bool hasOwnPanel (const juce::String& type)
@@ -157,45 +158,121 @@ static void BM_BoardRepaintAtThreeQuarters (benchmark::State& state)
 }
 BENCHMARK (BM_BoardRepaintAtThreeQuarters)->Unit (benchmark::kMillisecond);
 
-/** state.range (0): 1 with the window open over the full board, 2 over a board of fourteen
-    metering panels, 0 without a window (what the processor and the pumped loop itself take; the
-    window's cost is the difference). */
-static void BM_EditorIdleCostPerSecond (benchmark::State& state)
+/** What a window does with the editor on the software renderer, on the message thread: 60 times
+    a second it paints whatever was asked to be repainted since its last frame (as a Linux
+    window's repaint manager does), so the cost of a repaint request is counted where it falls. */
+class SoftwareWindow : private juce::Timer
+{
+public:
+    explicit SoftwareWindow (juce::Component& c)
+        : content ((c.setVisible (true), c)), recorder (c), image (juce::Image::RGB, c.getWidth(), c.getHeight(), true)
+    {
+        paint (content.getLocalBounds()); // the first frame shows everything
+        startTimerHz (60);
+    }
+    ~SoftwareWindow() override { stopTimer(); }
+
+    /** Frames that painted something, and their share of the window, summed. */
+    int frames = 0;
+    double paintedShare = 0.0;
+
+private:
+    void timerCallback() override
+    {
+        if (recorder.wholeComponent())
+            paint (content.getLocalBounds());
+        else if (! recorder.region().isEmpty())
+            paint (recorder.region());
+    }
+
+    void paint (const juce::RectangleList<int>& region)
+    {
+        recorder.clear();
+        juce::Graphics g (image);
+        g.reduceClipRegion (region);
+        content.paintEntireComponent (g, true);
+        ++frames;
+        const auto area = region.getBounds();
+        paintedShare += (double) area.getWidth() * area.getHeight() / ((double) image.getWidth() * image.getHeight());
+    }
+
+    juce::Component& content;
+    RepaintRecorder recorder;
+    juce::Image image;
+};
+
+enum class IdleBoard
+{
+    fourteenMetersWithoutWindow,
+    fourteenMetersInWindow,
+    everyTypeInWindow
+};
+
+/** What the message thread spends per second (thread CPU time while the loop is pumped for one
+    second) with audio running through a board: without a window (the processor's own messages
+    and the pumped loop itself), or with the editor in a window that paints what it is asked to.
+    The audio is a tone whose level rises and falls twice a second, so meters keep moving. The
+    window's cost is the difference to the board without a window. */
+static void BM_EditorIdleCostPerSecond (benchmark::State& state, IdleBoard board)
 {
     FacePanels faces;
-    FullBoard full (state.range (0) == 2);
-    auto editor = state.range (0) != 0 ? std::make_unique<QuilletEditor> (full.processor) : nullptr;
+    FullBoard full (board != IdleBoard::everyTypeInWindow);
+    auto editor = board != IdleBoard::fourteenMetersWithoutWindow ? std::make_unique<QuilletEditor> (full.processor) : nullptr;
+    auto window = editor != nullptr ? std::make_unique<SoftwareWindow> (*editor) : nullptr;
 
     std::atomic<bool> stop { false };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
+        double phase = 0.0, time = 0.0;
         while (! stop.load())
         {
-            buffer.clear();
+            const float level = 0.5f * (float) std::abs (std::sin (juce::MathConstants<double>::twoPi * time));
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                const float x = level * (float) std::sin (phase);
+                phase += juce::MathConstants<double>::twoPi * 440.0 / 48000.0;
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            time += 256.0 / 48000.0;
             {
                 const juce::ScopedLock sl (full.processor.getCallbackLock());
                 full.processor.processBlock (buffer, midi);
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            std::this_thread::sleep_for (std::chrono::microseconds (5333)); // about real time
         }
     });
 
     double cpu = 0.0;
+    int framesBefore = window != nullptr ? window->frames : 0;
+    double shareBefore = window != nullptr ? window->paintedShare : 0.0;
     for (auto _ : state)
     {
+        framesBefore = window != nullptr ? window->frames : 0;
+        shareBefore = window != nullptr ? window->paintedShare : 0.0;
         const double start = threadCpuSeconds();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
         cpu = threadCpuSeconds() - start;
         state.SetIterationTime (cpu);
     }
     state.counters["message_thread_ms_per_s"] = cpu * 1000.0;
+    if (window != nullptr)
+    {
+        state.counters["frames_per_s"] = window->frames - framesBefore;
+        state.counters["painted_share_per_frame"] = (window->paintedShare - shareBefore) / juce::jmax (1, window->frames - framesBefore);
+    }
 
     stop = true;
     audio.join();
 }
-BENCHMARK (BM_EditorIdleCostPerSecond)->Arg (0)->Arg (1)->Arg (2)->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_EditorIdleCostPerSecond, fourteen_meters_without_window, IdleBoard::fourteenMetersWithoutWindow)
+    ->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_EditorIdleCostPerSecond, fourteen_meters_in_window, IdleBoard::fourteenMetersInWindow)
+    ->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (BM_EditorIdleCostPerSecond, every_type_in_window, IdleBoard::everyTypeInWindow)
+    ->UseManualTime()->Iterations (2)->Unit (benchmark::kMillisecond);
 
 /** One frame of a cable drag over the full board with cables in: the dragged end moves 24 design
     pixels along the lower row and the window repaints what the frame asked for, at scale 0.75 on

@@ -13,20 +13,22 @@ using PanelLayout::Kind;
 
 namespace
 {
-/** Where a control takes room: a knob its round cap, anything else its bounds. */
+/** Where a control takes room: a knob its round cap (64 pixels across at most: a larger knob
+    only has room for its tick captions or icons around it), anything else its bounds. */
 bool overlaps (const ModulePanel::Built& a, const ModulePanel::Built& b)
 {
     const auto ra = a.component->getBounds(), rb = b.component->getBounds();
     if (! ra.intersects (rb))
         return false;
-    const auto roundAgainst = [] (juce::Rectangle<int> knob, juce::Rectangle<int> other)
+    const auto capRadius = [] (juce::Rectangle<int> knob) { return (float) juce::jmin (knob.getWidth(), 64) / 2.0f; };
+    const auto roundAgainst = [&] (juce::Rectangle<int> knob, juce::Rectangle<int> other)
     {
         const auto c = knob.toFloat().getCentre();
         const auto nearest = other.toFloat().getConstrainedPoint (c);
-        return nearest.getDistanceFrom (c) < (float) knob.getWidth() / 2.0f;
+        return nearest.getDistanceFrom (c) < capRadius (knob);
     };
     if (a.row.kind == Kind::knob && b.row.kind == Kind::knob)
-        return ra.getCentre().getDistanceFrom (rb.getCentre()) < (ra.getWidth() + rb.getWidth()) / 2;
+        return ra.toFloat().getCentre().getDistanceFrom (rb.toFloat().getCentre()) < capRadius (ra) + capRadius (rb);
     if (a.row.kind == Kind::knob)
         return roundAgainst (ra, rb);
     if (b.row.kind == Kind::knob)
@@ -48,7 +50,8 @@ juce::AudioProcessorParameter* parameterOf (const ModulePanel::Built& b)
         case Kind::shapeToggle: return static_cast<KTDrawableButton*> (b.component)->parameter;
         case Kind::jack:
         case Kind::caption:
-        case Kind::icon: return nullptr;
+        case Kind::icon:
+        case Kind::scope: return nullptr;
     }
     return nullptr;
 }
@@ -101,7 +104,8 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                     }
                 EXPECT_EQ ((int) sockets.size(), io.getNumChildren());
 
-                // Every parameter but bypass has exactly one control bound to its host parameter.
+                // Every parameter but bypass has exactly one control bound to its host parameter;
+                // none where the module writes its parameters itself.
                 for (const auto& rec : node->state.getChildWithName (NodeBase::PARAMS))
                 {
                     const auto name = rec.getType().toString();
@@ -110,7 +114,11 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
                     int bound = 0;
                     for (const auto& b : panel->getWidgets())
                         bound += parameterOf (b) == host ? 1 : 0;
-                    if (name == "bypass")
+                    if (! panel->getTable().parametersHaveControls)
+                    {
+                        EXPECT_EQ (bound, 0) << name;
+                    }
+                    else if (name == "bypass")
                     {
                         EXPECT_LE (bound, 1);
                     }

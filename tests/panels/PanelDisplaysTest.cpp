@@ -3,7 +3,9 @@
 #include "PanelTestKit.h"
 #include "modules/VantorNode.h"
 #include "panels/PanelDisplays.h"
+#include "panels/ScopeDisplay.h"
 #include "panels/VantorPanel.h"
+#include "support/RepaintRecorder.h"
 
 #include <limits>
 
@@ -47,6 +49,43 @@ TEST (PanelDisplays, MeterTicks)
     PanelDisplays::meterTick (mono, std::numeric_limits<float>::quiet_NaN(), 0.0f, true);
     EXPECT_NEAR (mono.levels[0], -0.6f, 1.0e-3f);
     EXPECT_FALSE (mono.mono);
+}
+
+// A tick repaints the meter only when a segment of either bar changes colour: a still meter (a
+// steady tone, silence) costs no repaint. The bars follow their targets at once here.
+TEST (PanelDisplays, MeterRepaintsOnlyWhenASegmentChanges)
+{
+    LevelMeter meter;
+    meter.setBounds (0, 0, 36, 240);
+    meter.setVisible (true);
+    for (auto& s : meter.smoothers)
+        s.riseCoefficient = s.fallCoefficient = 1.0f;
+    RepaintRecorder recorder (meter);
+
+    struct Row
+    {
+        float a, b;
+        bool stereo, repaints;
+    };
+    // 20 segments over 60 dB: one every 3 dB, lit from -60, -57, ... -3.
+    const Row rows[] = {
+        { -31.0f, -31.0f, true, true },  // the first tick shows something new
+        { -31.0f, -31.0f, true, false }, // nothing moved
+        { -32.0f, -31.5f, true, false }, // moved within the same segments
+        { -29.0f, -31.5f, true, true },  // bar A reached the next segment
+        { -29.0f, -34.0f, true, true },  // bar B dropped one
+        { -1.0f, -34.0f, true, true },   // the top segment lights yellow
+        { 0.5f, -34.0f, true, true },    // ... and turns red at the clip level
+        { 0.5f, -34.0f, false, true },   // in mono bar B repeats bar A
+        { 0.5f, -34.0f, false, false },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.a) + ", " + juce::String (row.b) + (row.stereo ? " stereo" : " mono"));
+        recorder.clear();
+        PanelDisplays::meterTick (meter, row.a, row.b, row.stereo);
+        EXPECT_EQ (recorder.wholeComponent(), row.repaints);
+    }
 }
 
 TEST (PanelDisplays, ScopeRepaintsEverySecondIdleTickFor120Ticks)
@@ -98,6 +137,66 @@ TEST (PanelDisplays, CompressorReductionSegments)
         const float shown = meter.levels[0];
         panel->animationTimerTick();
         EXPECT_EQ (meter.levels[0], shown);
+    }
+}
+
+// A scope panel's scope is fed by its module from attach to detach. The envelope and the
+// regulator report whether their input has a cable: unplugged, the scope repaints on every
+// second tick for 120 ticks and then rests. The follower always counts as fed.
+TEST (PanelDisplays, ScopesFollowTheirModules)
+{
+    struct Row
+    {
+        const char* type;
+        bool reportsInput;
+    };
+    for (const auto& row : { Row { "EnvFollower", false }, Row { "Adsr", true }, Row { "Regulator", true } })
+    {
+        SCOPED_TRACE (row.type);
+        EditorFixture ef (64);
+        auto* lfo = ef.fixture.place ("LFO", 0);
+        auto* node = ef.fixture.place (row.type, 1);
+        if (row.reportsInput)
+        {
+            ASSERT_TRUE (Cables::connect (ef.processor(), lfo, "normalRate", node, "in"));
+        }
+        ef.board().refresh();
+        auto* panel = panelAt (ef, 1);
+        ASSERT_NE (panel, nullptr);
+        auto* scope = panel->scopeDisplay();
+        ASSERT_NE (scope, nullptr);
+        EXPECT_EQ (node->visualizer.load(), &scope->ring);
+        EXPECT_TRUE (panel->isTimerRunning (QLPanel::animationTimer));
+
+        juce::AudioBuffer<float> buffer (2, 64);
+        const auto process = [&] (int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+                ef.fixture.process (buffer);
+        };
+        const int before = scope->ring.getNextSample (0);
+        process (8); // 512 samples: four levels
+        EXPECT_EQ (scope->ring.getNextSample (0), (before + 4) % 512);
+        for (int i = 0; i < 130; ++i)
+            ASSERT_TRUE (scope->tick()) << i;
+
+        if (row.reportsInput)
+            Cables::unplug (ef.processor(), node, "in");
+        process (1);
+        EXPECT_EQ (scope->ring.isActive(), ! row.reportsInput);
+        int repaints = 0;
+        for (int i = 0; i < 200; ++i)
+            repaints += scope->tick() ? 1 : 0;
+        EXPECT_EQ (repaints, row.reportsInput ? 60 : 200);
+
+        // Detached: the module no longer feeds the scope, and the scope no longer ticks.
+        detachAll (ef);
+        EXPECT_EQ (node->visualizer.load(), nullptr);
+        EXPECT_FALSE (scope->isLinked());
+        EXPECT_FALSE (panel->isTimerRunning (QLPanel::animationTimer));
+        const int frozen = scope->ring.getNextSample (0);
+        process (16);
+        EXPECT_EQ (scope->ring.getNextSample (0), frozen);
     }
 }
 } // namespace PanelDisplaysTests

@@ -122,6 +122,9 @@ struct FaceStyle
     bool bareName = false;   // no strip: name and emblem printed straight onto the face
 };
 
+/** How far a panel's lower screws reach up into a strip that runs along the bottom of its face. */
+constexpr float footerScrewClearance = 18.0f;
+
 void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> area)
 {
     if (! s.bareName)
@@ -143,11 +146,32 @@ void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> ar
         return;
     }
 
+    if (s.footer)
+    {
+        // The panel's lower screws stand in the strip's lower part: the emblem, the name and the
+        // kind share one line above them.
+        auto line = area.withTrimmedBottom (footerScrewClearance).reduced (8.0f, 2.0f);
+        const float lineHeight = line.getHeight();
+        emblem (g, line.removeFromLeft (lineHeight), s.ink);
+        line.removeFromLeft (6.0f);
+        const auto name = s.name.toUpperCase();
+        const float nameHeight = juce::jmin (lineHeight, 18.0f);
+        const float nameWidth = font (nameHeight).withExtraKerningFactor (0.12f).getStringWidthFloat (name);
+        caption (g, name, line.removeFromLeft (nameWidth + 2.0f), s.ink, nameHeight, juce::Justification::bottomLeft, 0.12f);
+        line.removeFromLeft (6.0f);
+        caption (g, s.kind, line, s.ink.withAlpha (0.7f), juce::jmax (8.0f, nameHeight * 0.55f), juce::Justification::bottomLeft, 0.1f);
+        return;
+    }
+
     auto row = area.reduced (8.0f, 3.0f);
     emblem (g, row.removeFromLeft (markSize).withSizeKeepingCentre (markSize, markSize), s.ink);
     row.removeFromLeft (6.0f);
     const float nameHeight = juce::jmin (row.getHeight() * 0.62f, 18.0f);
-    caption (g, s.name.toUpperCase(), row.removeFromTop (row.getHeight() * 0.66f), s.ink, nameHeight,
+    // A name too long for the strip is set smaller, never cut.
+    const auto name = s.name.toUpperCase();
+    const float nameWidth = font (nameHeight).withExtraKerningFactor (0.12f).getStringWidthFloat (name);
+    const float fittedHeight = nameWidth > row.getWidth() ? nameHeight * (row.getWidth() - 1.0f) / nameWidth : nameHeight;
+    caption (g, name, row.removeFromTop (row.getHeight() * 0.66f), s.ink, fittedHeight,
              juce::Justification::bottomLeft, 0.12f);
     caption (g, s.kind, row, s.ink.withAlpha (0.7f), juce::jmax (8.0f, nameHeight * 0.55f), juce::Justification::topLeft, 0.1f);
 }
@@ -383,8 +407,8 @@ std::vector<Piece> layoutFor (const juce::String& type)
                  { P::knob, 320, 166, "mid" }, { P::knob, 320, 242, "high" } };
     if (type == "Lumaro")
         return { { P::bigKnob, 8, 24, "pre delay" }, { P::bigKnob, 114, 24, "decay" }, { P::bigKnob, 220, 24, "vibe" },
-                 { P::knob, 20, 176, "low cut" }, { P::knob, 100, 176, "high cut" }, { P::knob, 182, 176, "damp" },
-                 { P::knob, 262, 176, "mix" }, { P::knob, 262, 252, "gain" }, { P::bypass, 146, 262 } };
+                 { P::knob, 20, 160, "low cut" }, { P::knob, 100, 160, "high cut" }, { P::knob, 182, 160, "damp" },
+                 { P::knob, 262, 160, "mix" }, { P::knob, 262, 236, "gain" }, { P::bypass, 146, 252 } };
     if (type == "Fendra")
         return { { P::socket, 20, 14, "drive" }, { P::socket, 88, 14, "warmth" }, { P::socket, 156, 14, "sag" },
                  { P::knob, 72, 70, "drive", 6 }, { P::knob, 18, 146, "warmth", 6 }, { P::knob, 126, 146, "sag", 6 },
@@ -403,16 +427,16 @@ std::vector<Piece> layoutFor (const juce::String& type)
         return { { P::socket, 22, 18, "pan" }, { P::socket, 84, 18, "gain" }, { P::knob, 38, 80, "pan" }, { P::knob, 38, 170, "gain" },
                  { P::invert, 60, 254 }, { P::text, 30, 274, "invert", 0, 80, 16 }, { P::meterH, 14, 294, "", 0, 110, 16 } };
     if (type == "LFO")
-        return { { P::bigKnob, 10, 14, "waveform" }, { P::knob, 38, 140, "rate" }, { P::knob, 38, 214, "amp" },
-                 { P::socket, 12, 290, "0.5x" }, { P::socket, 54, 290, "1x" }, { P::socket, 96, 290, "2x" } };
+        return { { P::bigKnob, 10, 14, "waveform" }, { P::knob, 6, 150, "rate" }, { P::knob, 69, 150, "amp" },
+                 { P::socket, 12, 248, "0.5x" }, { P::socket, 54, 248, "1x" }, { P::socket, 96, 248, "2x" } };
     if (type == "EnvFollower")
         return { { P::scope, 10, 14, "", 0, 119, 64 }, { P::knob, 6, 88, "attack" }, { P::knob, 68, 88, "release" },
-                 { P::knob, 6, 156, "low cut" }, { P::knob, 68, 156, "high cut" }, { P::knob, 37, 222, "amp" },
+                 { P::knob, 6, 156, "low cut" }, { P::knob, 68, 156, "high cut" }, { P::knob, 37, 228, "amp" },
                  { P::socket, 20, 276, "out" }, { P::toggle2, 90, 272 } };
     if (type == "Adsr")
-        return { { P::scope, 10, 14, "", 0, 119, 64 }, { P::knob, 6, 84, "threshold" }, { P::knob, 68, 84, "attack" },
-                 { P::knob, 6, 150, "decay" }, { P::knob, 68, 150, "sustain" }, { P::knob, 6, 216, "release" },
-                 { P::knob, 68, 216, "curve" }, { P::socket, 24, 274, "in" }, { P::socket, 84, 274, "out" } };
+        return { { P::socket, 24, 8, "in" }, { P::socket, 84, 8, "out" }, { P::scope, 10, 52, "", 0, 119, 32 },
+                 { P::knob, 6, 84, "threshold" }, { P::knob, 68, 84, "attack" }, { P::knob, 6, 158, "decay" },
+                 { P::knob, 68, 158, "sustain" }, { P::knob, 6, 232, "release" }, { P::knob, 68, 232, "curve" } };
     if (type == "Regulator")
         return { { P::socket, 24, 14, "in" }, { P::socket, 84, 14, "out" }, { P::scope, 10, 66, "", 0, 119, 64 },
                  { P::toggle2, 14, 150 }, { P::toggle2, 52, 150 }, { P::toggle3, 94, 150 },
