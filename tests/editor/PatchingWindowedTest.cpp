@@ -4,6 +4,9 @@
 #include "support/Cables.h"
 #include "support/EditorFixture.h"
 
+namespace PatchingWindowedTests
+{
+
 /* Patching and turning a knob on the real editor with a real pointer: the editor sits in a window
    under Xvfb with a window manager (the test script's windowed step) and is skipped elsewhere. */
 
@@ -117,3 +120,4 @@ TEST (PatchingWindowed, CableFromLFOToFilterCutoffThenKnobTurn)
         if (parameter != q)
             EXPECT_EQ (parameter->getValue(), before[(size_t) parameter->getParameterIndex()]) << parameter->getName (40);
 }
+} // namespace PatchingWindowedTests
