@@ -115,9 +115,12 @@ TEST (PatchingWindowed, CableFromLFOToFilterCutoffThenKnobTurn)
     for (auto offset : std::initializer_list<juce::Point<int>> { { 0, -r }, { r / 2, -r }, { r, -r / 2 }, { r, 0 } })
         turn.push_back (editor.getLocalPoint (knob, c + offset));
     dragThrough (editor, turn);
-    EXPECT_GT (q->getValue(), before[(size_t) q->getParameterIndex()] + 0.2f);
+    const auto* turned = static_cast<juce::AudioProcessorParameter*> (q);
+    EXPECT_GT (turned->getValue(), before[(size_t) turned->getParameterIndex()] + 0.2f);
     for (auto* parameter : p.getParameters())
-        if (parameter != q)
+    {
+        if (parameter != turned)
             EXPECT_EQ (parameter->getValue(), before[(size_t) parameter->getParameterIndex()]) << parameter->getName (40);
+    }
 }
 } // namespace PatchingWindowedTests
