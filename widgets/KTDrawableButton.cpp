@@ -55,9 +55,13 @@ bool KTDrawableButton::isOnFor (float normalised) const
 
 void KTDrawableButton::unbind()
 {
+    // A switch that was never bound (one its panel drives) is left untouched: its clicks read
+    // the pointer without the binding lock.
     if (parameter != nullptr)
+    {
         parameter->removeListener (this);
-    parameter = nullptr;
+        parameter = nullptr;
+    }
     stopTimer();
 }
 

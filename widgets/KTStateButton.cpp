@@ -44,9 +44,13 @@ void KTStateButton::bindTo (QLAudioParameterFloat* p, bool invertedState)
 
 void KTStateButton::unbind()
 {
+    // A switch that was never bound (one its panel drives) is left untouched: its clicks read
+    // the pointer without the binding lock.
     if (parameter != nullptr)
+    {
         parameter->removeListener (this);
-    parameter = nullptr;
+        parameter = nullptr;
+    }
     stopTimer (hostTimer);
 }
 
