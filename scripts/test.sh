@@ -19,16 +19,16 @@ bash "$root/scripts/install-deps.sh"
 step () { echo "== [$((SECONDS - started)) s] $*"; }
 
 # Tests whose names hold "Windowed" need a real window: they run alone under Xvfb with the openbox
-# window manager.
+# window manager. run_windowed BUILD_DIR TEST_REGEX
 run_windowed () {
     xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
         openbox >/dev/null 2>&1 &
         wm=$!
         sleep 1
-        ctest --test-dir "$0" --output-on-failure -j 1 -R Windowed
+        ctest --test-dir "$0" --no-tests=error --output-on-failure -j 1 -R "$1"
         status=$?
         kill "$wm" 2>/dev/null
-        exit $status' "$1"
+        exit $status' "$1" "$2"
 }
 
 # Each build folder is made once and then rebuilt incrementally; a compiler cache only costs a
@@ -85,21 +85,21 @@ build bench 19 "$background_jobs" QuilletHostingTests QuilletBenchmarks QuilletP
 
 finish check
 step "Checked build (Debug assertions, -O1, AddressSanitizer + UndefinedBehaviorSanitizer): unit tests"
-ctest --test-dir "$root/build/check" --output-on-failure -j "$jobs" -E Windowed
+ctest --no-tests=error --test-dir "$root/build/check" --output-on-failure -j "$jobs" -E Windowed
 step "Checked build: the Windowed tests under Xvfb with the openbox window manager"
-run_windowed "$root/build/check"
+run_windowed "$root/build/check" Windowed
 
 finish tsan
 step "ThreadSanitizer (-O1): the tests that run threads against each other (names holding \"Concurrent\")"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -R Concurrent
+    ctest --no-tests=error --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -R Concurrent
 
 finish bench
 step "Release (LTO): hosting tests (the built VST3 and LV2 through JUCE's hosting classes)"
-# The unit test executable is not built here; its placeholder test is left out.
-ctest --test-dir "$root/build/bench" --output-on-failure -j "$jobs" -E "Windowed|_NOT_BUILT"
+# Only the hosting tests are built here, not the unit tests.
+ctest --no-tests=error --test-dir "$root/build/bench" --output-on-failure -j "$jobs" -R QuilletHosting -E Windowed
 step "Release: the Windowed hosting tests under Xvfb"
-run_windowed "$root/build/bench"
+run_windowed "$root/build/bench" "QuilletHosting.*Windowed"
 
 step "Release: benchmarks (short run to prove they work)"
 HOME="$root/build/bench/bench-home" "$root/build/bench/benchmarks/QuilletBenchmarks" --benchmark_min_time=0.01

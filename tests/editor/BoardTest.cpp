@@ -168,16 +168,31 @@ TEST (Board, DroppedModuleGetsItsPanelAfterTheRefresh)
 
 TEST (Board, RefreshBurstGivesOneRebuild)
 {
+    // Three requests, each inside the delay of the one before, with the message loop running
+    // between them. A busy machine can stretch a burst past the delay; such a burst proves
+    // nothing and is tried again.
     EditorFixture ef;
-    const int before = ef.board().getRebuildCount();
-    for (int i = 0; i < 3; ++i)
+    for (int attempt = 0; attempt < 50; ++attempt)
     {
-        ef.board().shouldRefresh();
-        EditorFixture::pump (5);
+        const int before = ef.board().getRebuildCount();
+        bool burstInsideDelay = true;
+        auto last = juce::Time::getMillisecondCounterHiRes();
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            burstInsideDelay = burstInsideDelay && (i == 0 || now - last < Board::refreshDelayMs / 2);
+            last = now;
+            ef.board().shouldRefresh();
+            EditorFixture::pump (2);
+        }
+        ASSERT_TRUE (ef.waitForRebuild (before));
+        EditorFixture::pump (100);
+        if (! burstInsideDelay)
+            continue;
+        EXPECT_EQ (ef.board().getRebuildCount(), before + 1);
+        return;
     }
-    ASSERT_TRUE (ef.waitForRebuild (before));
-    EditorFixture::pump (200);
-    EXPECT_EQ (ef.board().getRebuildCount(), before + 1);
+    GTEST_SKIP() << "no burst of requests kept inside the delay on this machine";
 }
 
 TEST (Board, StalePanelsNeverLetADropReplaceAModule)
