@@ -418,16 +418,19 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
         }
 
         // A busy machine can hold either thread back for a whole block: the attempts go on until
-        // one change lands inside (the first usually does).
+        // one change lands inside (the first usually does). The block starts only once the other
+        // thread runs, so that both are on a core when it does.
         bool landedInside = false;
-        constexpr int attempts = 300;
-        for (int attempt = 0; attempt < attempts && ! landedInside; ++attempt)
+        int attempt = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (90);
+        for (; ! landedInside && std::chrono::steady_clock::now() < deadline; ++attempt)
         {
             auto node = makeNode();
             juce::AudioBuffer<float> output;
             output.makeCopyOf (input);
-            std::atomic<bool> started { false };
+            std::atomic<bool> running { false }, started { false };
             std::thread editor ([&] {
+                running = true;
                 while (! started.load())
                     ;
                 // Somewhere in the block, at another point in every attempt.
@@ -436,6 +439,8 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
                     ;
                 node->paramValues[(size_t) tc.param].store (tc.after);
             });
+            while (! running.load())
+                std::this_thread::yield();
             started = true;
             node->processBlock (output, side, midi);
             editor.join();
@@ -455,7 +460,7 @@ TEST (FendraEquivalence, ParameterChangeFromAnotherThreadLandsAtTheNextStep)
             if (landedInside)
                 RecordProperty (std::string (tc.name) + " landing step", landing);
         }
-        EXPECT_TRUE (landedInside) << "no change landed inside a block in " << attempts << " runs";
+        EXPECT_TRUE (landedInside) << "no change landed inside a block in " << attempt << " runs";
     }
 }
 } // namespace FendraEquivalenceTests
