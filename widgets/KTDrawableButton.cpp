@@ -1,6 +1,7 @@
 #include "widgets/KTDrawableButton.h"
 
 #include "engine/QLAudioParameterFloat.h"
+#include "widgets/BoundParameterWrite.h"
 
 namespace
 {
@@ -67,30 +68,7 @@ void KTDrawableButton::unbind()
 
 void KTDrawableButton::sendStateToHost()
 {
-    const auto send = [this]
-    {
-        if (parameter == nullptr)
-            return;
-
-        const float v = currentState ? 1.0f : 0.0f;
-        const float pmin = parameter->min, pmax = parameter->max;
-        const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
-
-        notifyingHost = true;
-        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
-        parameter->sendValueChangedMessageToListeners (n);
-        notifyingHost = false;
-    };
-
-    if (bindingLock != nullptr)
-    {
-        const StateLock::ScopedLockType sl (*bindingLock);
-        send();
-    }
-    else
-    {
-        send();
-    }
+    writeToBoundParameter (parameter, bindingLock, notifyingHost, currentState ? 1.0f : 0.0f);
 }
 
 void KTDrawableButton::mouseEnter (const juce::MouseEvent&) { repaint(); }

@@ -1,6 +1,7 @@
 #include "widgets/KTStateButton.h"
 
 #include "engine/QLAudioParameterFloat.h"
+#include "widgets/BoundParameterWrite.h"
 #include "engine/QLConfig.h"
 
 #include <cmath>
@@ -87,30 +88,7 @@ int KTStateButton::stateFor (float normalised) const
 
 void KTStateButton::sendStateToHost()
 {
-    const auto send = [this]
-    {
-        if (parameter == nullptr)
-            return;
-
-        const float v = inverted ? (float) (1 - currentState) : (float) currentState;
-        const float pmin = parameter->min, pmax = parameter->max;
-        const float n = pmax != pmin ? (v - pmin) / (pmax - pmin) : 0.0f;
-
-        notifyingHost = true;
-        static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (n);
-        parameter->sendValueChangedMessageToListeners (n);
-        notifyingHost = false;
-    };
-
-    if (bindingLock != nullptr)
-    {
-        const StateLock::ScopedLockType sl (*bindingLock);
-        send();
-    }
-    else
-    {
-        send();
-    }
+    writeToBoundParameter (parameter, bindingLock, notifyingHost, inverted ? (float) (1 - currentState) : (float) currentState);
 }
 
 void KTStateButton::updateBlinkTimer (int previousState)
