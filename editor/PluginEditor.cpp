@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "engine/EditorFactory.h"
 #include "engine/PluginProcessor.h"
 #include "engine/QLConfig.h"
 #include "widgets/KTArt.h"
@@ -99,4 +100,9 @@ void QuilletEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff1e1e1e));
     g.setColour (juce::Colour (0xaa505050));
     g.fillRect (3, 3, juce::jmax (0, getWidth() - 6), juce::jmax (0, getHeight() - 6));
+}
+
+juce::AudioProcessorEditor* createQuilletEditor (QuilletAudioProcessor& processor)
+{
+    return new QuilletEditor (processor);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "editor/PluginEditor.h"
+#include "engine/EditorFactory.h"
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
 #include "engine/XmlNesting.h"
@@ -175,7 +175,7 @@ QLAudioParameterFloat* QuilletAudioProcessor::getSlotParameter (int hostIndex) c
 
 juce::AudioProcessorEditor* QuilletAudioProcessor::createEditor()
 {
-    return new QuilletEditor (*this);
+    return createQuilletEditor (*this);
 }
 
 bool QuilletAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
