@@ -27,17 +27,6 @@ void pointer (juce::Component& topLevel, juce::Point<int> p, juce::ModifierKeys 
     EditorFixture::pump (1);
 }
 
-bool putOnDesktop (juce::Component& c)
-{
-    // The system pointer waits off the window, so that none of its own events reach it.
-    juce::Desktop::setMousePosition ({ 1915, 1075 });
-    c.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    c.setTopLeftPosition (0, 0);
-    c.setVisible (true);
-    EditorFixture::pump (200);
-    return c.getPeer() != nullptr;
-}
-
 const juce::ModifierKeys leftDown { juce::ModifierKeys::leftButtonModifier };
 const juce::ModifierKeys noButton {};
 
@@ -71,7 +60,7 @@ TEST (EditorWindowed, ShowsTakesADropAndClosesWhileAudioRuns)
     });
 
     auto& editor = *ef.editor;
-    ASSERT_TRUE (putOnDesktop (editor));
+    ASSERT_TRUE (EditorFixture::putOnDesktop (editor));
     EXPECT_TRUE (editor.isShowing());
     EXPECT_EQ (editor.uiScale, 0.75f); // the virtual screen is 1920 wide
 
@@ -118,7 +107,7 @@ TEST (EditorWindowed, OneDragPerTilePress)
     window.setSize (400, 600);
     window.addAndMakeVisible (list);
     list.setBounds (0, 0, 129, list.heightForWidth (129));
-    ASSERT_TRUE (putOnDesktop (window));
+    ASSERT_TRUE (EditorFixture::putOnDesktop (window));
 
     auto& tile = *list.tiles[2];
     const auto centre = window.getLocalPoint (&tile, tile.getLocalBounds().getCentre());

@@ -12,19 +12,6 @@ namespace PatchingWindowedTests
 
 namespace
 {
-bool putOnDesktop (juce::Component& c)
-{
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return false;
-    // The system pointer waits off the window, so that none of its own events reach it.
-    juce::Desktop::setMousePosition ({ 1915, 1075 });
-    c.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    c.setTopLeftPosition (0, 0);
-    c.setVisible (true);
-    EditorFixture::pump (200);
-    return c.getPeer() != nullptr;
-}
-
 /** A press at the first point, drags through the points between and a release at the last, all
     as events of the editor's window. */
 void dragThrough (juce::Component& window, const std::vector<juce::Point<int>>& points)
@@ -69,7 +56,7 @@ TEST (PatchingWindowed, CableFromLFOToFilterCutoffThenKnobTurn)
     auto* kelvo = ef.fixture.place ("Kelvo", 4);
     ef.board().refresh();
     auto& editor = *ef.editor;
-    if (! putOnDesktop (editor))
+    if (! EditorFixture::putOnDesktop (editor))
         GTEST_SKIP() << "no display";
 
     auto& p = ef.processor();

@@ -20,6 +20,21 @@ struct EditorFixture
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+    /** Shows a component as a real window at the screen's top-left corner (Windowed tests): false
+        when there is no display or no window came up. The system pointer waits off the window, so
+        that none of its own events reach it. */
+    static bool putOnDesktop (juce::Component& c)
+    {
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            return false;
+        juce::Desktop::setMousePosition ({ 1915, 1075 });
+        c.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        c.setTopLeftPosition (0, 0);
+        c.setVisible (true);
+        pump (200);
+        return c.getPeer() != nullptr;
+    }
+
     /** Pumps the message loop until the condition holds or the (generous) bound has passed. */
     static bool waitFor (const std::function<bool()>& condition, int boundMs = 5000)
     {
