@@ -88,8 +88,14 @@ float KTKnob::stepSize() const noexcept
 
 void KTKnob::updateReferenceAngle()
 {
-    const float range = maxValue - minValue;
-    referenceAngle = range != 0.0f ? (value - minValue) * arcSpan / range + arcStart : arcStart;
+    // Where the pointer is drawn (through the skew curve): what the user sees and grabs.
+    referenceAngle = angleForValue (value);
+}
+
+float KTKnob::fromHost (float normalised, float pmin, float pmax) const noexcept
+{
+    const float v = pmin + (pmax - pmin) * normalised;
+    return stepped ? std::round (v) : v;
 }
 
 //==============================================================================
@@ -117,13 +123,11 @@ void KTKnob::attachTo (QLAudioParameterFloat* p)
     defaultValue = p->defaultValue;
     p->addListener (this);
 
-    const float v = minValue + (maxValue - minValue) * static_cast<juce::AudioProcessorParameter*> (p)->getValue();
-    if (v != value)
-    {
-        value = clampToRange (v);
-        repaint();
-        updateReferenceAngle();
-    }
+    // Whatever the knob held before (a fresh knob holds 0), value and reference follow the new
+    // binding, a stepped knob rounded as a host change is.
+    value = clampToRange (fromHost (static_cast<juce::AudioProcessorParameter*> (p)->getValue(), p->min, p->max));
+    updateReferenceAngle();
+    repaint();
 
     // Host changes are picked up by this timer; nothing starts a timer on the host's thread.
     startTimer (hostTimer, hostIntervalMs);
@@ -298,7 +302,8 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
     if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown())
         return;
 
-    if (! isDragging)
+    const bool firstOfDrag = ! isDragging;
+    if (firstOfDrag)
     {
         if (juce::roundToInt (e.getDistanceFromDragStart()) < 2)
             return;
@@ -316,8 +321,10 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
     const int cy = getHeight() / 2;
     const float angle = (float) std::atan2 ((double) (pos.x - cx), (double) (cy - pos.y));
 
-    // Across the gap at the bottom the angle jumps by nearly a full turn: such events are ignored.
-    if (std::abs (angle - referenceAngle) > juce::MathConstants<float>::pi)
+    // The first event of a drag takes the pointer to the mouse, wherever it was grabbed. Later
+    // ones are compared with where the pointer is drawn: across the gap at the bottom the angle
+    // jumps by nearly a full turn, and such events are ignored.
+    if (! firstOfDrag && std::abs (angle - referenceAngle) > juce::MathConstants<float>::pi)
         return;
 
     if (angle < arcStart)
@@ -332,7 +339,6 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
     }
     else
     {
-        referenceAngle = angle;
         const float p = (angle - arcStart) / arcSpan;
         const float v = minValue + (maxValue - minValue) * pointerToNormalised (p, skewFactor, skewMag);
 
@@ -392,13 +398,7 @@ void KTKnob::parameterValueChanged (int, float newValue)
     if (isDragging || notifyingHost || parameter == nullptr)
         return;
 
-    const float pmin = parameter->min;
-    const float pmax = parameter->max;
-    float v = pmin + (pmax - pmin) * newValue;
-    if (stepped)
-        v = std::round (v);
-
-    pendingValue.store (v);
+    pendingValue.store (fromHost (newValue, parameter->min, parameter->max));
     hostChangePending.store (true);
 }
 

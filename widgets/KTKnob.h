@@ -16,9 +16,10 @@ class QLAudioParameterFloat;
 /** The rotary control of the module panels. Bound to one host parameter, it turns with an
     absolute-angle drag over a 290-degree arc, maps the pointer position to the value through a
     per-parameter skew curve, can snap to its ticks, and writes the user's changes to the host
-    parameter (a drag inside one change gesture). It owns no text: value and caption show on an
-    attached KTLabel, which also takes typed values. A green second pointer shows where a control
-    signal currently drives the parameter.
+    parameter (a drag inside one change gesture). Wherever it is grabbed, a drag's first event
+    takes the pointer to the mouse; no later event takes it across the gap at the bottom of the
+    arc. It owns no text: value and caption show on an attached KTLabel, which also takes typed
+    values. A green second pointer shows where a control signal currently drives the parameter.
 
     Host changes may arrive on any thread, the audio thread included: they are only stored
     atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
@@ -133,6 +134,8 @@ public:
     float modulationOffset = noModulation;
     float tickFontHeight = 14.0f;
     float modulationScale = 0.5f;
+    /** The angle at which the pointer is drawn (as angleForValue gives it): a drag's later
+        events are guarded against it. */
     float referenceAngle = arcStart;
     float skewFactor = 0.0f;
     float skewMag = 1.0f;
@@ -171,6 +174,9 @@ private:
 
     void commit (float v);
     void updateReferenceAngle();
+    /** A host parameter's normalised value in the parameter's units, rounded to a whole number
+        on a stepped knob. */
+    float fromHost (float normalised, float pmin, float pmax) const noexcept;
     float clampToRange (float v) const noexcept;
     float stepSize() const noexcept;
     int tickDivisions() const noexcept;

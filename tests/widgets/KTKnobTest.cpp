@@ -127,6 +127,85 @@ TEST_F (KnobFixture, DragPinsAtTheArcEndsAndDoesNotJumpAcrossTheGap)
     release ({ 20, 62 });
 }
 
+// A knob near its minimum grabbed on the far side goes where it is grabbed, as does one grabbed
+// in the gap (to the nearer end); from there the drag follows the mouse and still does not
+// cross the gap.
+TEST_F (KnobFixture, FirstDragEventTakesThePointerWhereverItIsGrabbed)
+{
+    bind (0.0f, 100.0f);
+    knob.setValue (7.0f);
+
+    press ({ 56, 32 });
+    drag ({ 60, 32 }); // three o'clock, more than half a turn from the pointer
+    EXPECT_NEAR (knob.value, 100.0f * valueAtAngle (juce::MathConstants<float>::halfPi), 1e-3f);
+    drag ({ 60, 12 });
+    EXPECT_NEAR (knob.value, 100.0f * valueAtAngle (std::atan2 (28.0f, 20.0f)), 1e-3f);
+    drag ({ 50, 60 });
+    drag ({ 14, 60 });
+    EXPECT_EQ (knob.value, 100.0f);
+    release ({ 14, 60 });
+
+    press ({ 26, 58 });
+    drag ({ 26, 61 }); // in the gap, left of the bottom
+    EXPECT_EQ (knob.value, 0.0f);
+    release ({ 26, 61 });
+}
+
+// The drag guard's reference is where the pointer is drawn, through the skew curve: after
+// attach (a fresh knob holds 0, which may lie inside the range), a host change and a change on
+// the knob. A stepped knob rounds what it is attached to as it rounds host changes.
+TEST_F (KnobFixture, ReferenceIsWhereThePointerIsDrawn)
+{
+    struct Case
+    {
+        float min, max, skew, mag;
+        bool stepped;
+        float attachedAt, expected;
+    };
+    const Case cases[] = {
+        { -1.0f, 1.0f, 0.0f, 1.0f, false, 0.5f, 0.0f },           // 0 at twelve o'clock
+        { -24.0f, 24.0f, 0.0f, 1.0f, false, 0.5f, 0.0f },
+        { 20.0f, 1200.0f, 0.9f, 0.1f, false, 0.3f, 374.0f },      // a skewed frequency
+        { 1.0f, 64.0f, 0.5f, 0.5f, false, 0.0f, 1.0f },
+        { 0.0f, 4.0f, 0.0f, 1.0f, true, 0.6f, 2.0f },             // 2.4 rounds to the icon at 2
+        { 0.0f, 4.0f, 0.0f, 1.0f, true, 0.625f, 3.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.min << ".." << c.max << " skew " << c.skew << " at " << c.attachedAt);
+        KTKnob k;
+        k.stepped = c.stepped;
+        k.numTicks = c.stepped ? 5 : 7;
+        k.setBounds (0, 0, 64, 64);
+        auto* p = parameter (processor, 1, c.min, c.max, 0.0f, c.skew, c.mag);
+        setFromHost (*p, c.attachedAt);
+        k.attachTo (p);
+        EXPECT_NEAR (k.value, c.expected, 1e-3f);
+        EXPECT_EQ (k.referenceAngle, k.angleForValue (k.value));
+
+        setFromHost (*p, 0.55f);
+        k.timerCallback (KTKnob::hostTimer);
+        EXPECT_EQ (k.referenceAngle, k.angleForValue (k.value));
+
+        k.setValue (c.min + 0.8f * (c.max - c.min));
+        EXPECT_EQ (k.referenceAngle, k.angleForValue (k.value));
+        k.attachTo (nullptr);
+    }
+
+    // A skewed knob drawn well away from its linear place follows a quick turn from its pointer.
+    bind (20.0f, 1200.0f);
+    param->skewFactor = 0.9f;
+    param->skewMag = 0.1f;
+    setFromHost (*param, 0.3f);
+    knob.attachTo (param);
+    ASSERT_NEAR (knob.angleForValue (knob.value), 1.037f, 1e-3f);
+    press ({ 59, 18 });
+    drag ({ 61, 17 }); // at the pointer
+    drag ({ 50, 57 }); // 1.3 rad on
+    EXPECT_NEAR (knob.angleForValue (knob.value), std::atan2 (18.0f, -25.0f), 2e-3f);
+    release ({ 50, 57 });
+}
+
 TEST_F (KnobFixture, SteppedKnobHoldsOnlyTickValues)
 {
     struct Case
