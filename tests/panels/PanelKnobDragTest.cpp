@@ -14,6 +14,9 @@ namespace
 {
 constexpr float pi = juce::MathConstants<float>::pi;
 constexpr float arcEnd = KTKnob::arcStart + KTKnob::arcSpan;
+/** A grab this far from the pointer, towards the far end of the arc: more than half a turn
+    away from a pointer near either end. */
+constexpr float farSide = 3.5f;
 
 std::vector<KTKnob*> boundKnobs (ModulePanel& panel)
 {
@@ -68,8 +71,8 @@ void grabAndTurn (KTKnob& knob, float grab)
 } // namespace
 
 // Every knob of every panel type, on a panel built at the module's defaults and at a few host
-// values: its reference is where its pointer is drawn, and grabbed at the pointer or a radian
-// either side of it, it turns the way the mouse goes.
+// values: its reference is where its pointer is drawn, and grabbed at the pointer, a radian
+// either side of it or on the far side, it turns the way the mouse goes.
 TEST (PanelKnobDrag, EveryKnobTurnsFromWhereverItIsGrabbed)
 {
     ASSERT_FALSE (PanelFactory::rows().empty());
@@ -91,7 +94,7 @@ TEST (PanelKnobDrag, EveryKnobTurnsFromWhereverItIsGrabbed)
         }
 
         for (const float hostValue : { -1.0f, 0.03f, 0.3f, 0.97f }) // -1: the defaults
-            for (const float grab : { 0.0f, 1.0f, -1.0f })
+            for (const float grab : { 0.0f, 1.0f, -1.0f, farSide })
             {
                 SCOPED_TRACE (testing::Message() << "host " << hostValue << " grabbed " << grab << " rad from the pointer");
                 for (size_t i = 0; i < hosts.size(); ++i)
@@ -104,8 +107,9 @@ TEST (PanelKnobDrag, EveryKnobTurnsFromWhereverItIsGrabbed)
                 {
                     SCOPED_TRACE (knob->getName());
                     const float pointer = knob->angleForValue (knob->value);
-                    ASSERT_EQ (knob->referenceAngle, pointer);
-                    grabAndTurn (*knob, juce::jlimit (-pi + 0.05f, pi - 0.05f, pointer + grab));
+                    EXPECT_EQ (knob->referenceAngle, pointer);
+                    const float offset = grab == farSide && pointer > 0.0f ? -farSide : grab;
+                    grabAndTurn (*knob, juce::jlimit (-pi + 0.05f, pi - 0.05f, pointer + offset));
                 }
             }
     }
