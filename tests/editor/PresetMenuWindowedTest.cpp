@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "editor/BoardMenu.h"
+#include "editor/ModulePresetFiles.h"
 #include "editor/PanelMenu.h"
 #include "editor/PresetDialogs.h"
+#include "support/EditorFixture.h"
 #include "support/PatchBoard.h"
 #include "support/TempFolder.h"
 #include "widgets/KTAlertWindow.h"
@@ -33,14 +36,40 @@ KTAlertWindow* openAlert()
     return nullptr;
 }
 
+/** The open alert window with that title, waiting for it a while. */
+KTAlertWindow* openAlertTitled (const juce::String& title)
+{
+    KTAlertWindow* found = nullptr;
+    EditorFixture::waitFor ([&]
+                            {
+                                auto& desktop = juce::Desktop::getInstance();
+                                for (int i = 0; i < desktop.getNumComponents() && found == nullptr; ++i)
+                                    if (auto* w = dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)))
+                                        if (w->isCurrentlyModal() && w->getName() == title)
+                                            found = w;
+                                return found != nullptr;
+                            });
+    return found;
+}
+
+/** Keys as the window system delivers them: to the window, which passes them to the component
+    that has the keyboard focus. */
+void typeKeys (juce::Component& window, const juce::String& text)
+{
+    for (auto c : text)
+        window.getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+}
+
 bool noAlertLeft()
 {
-    pump (50);
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
-            return false;
-    return true;
+    return EditorFixture::waitFor ([]
+                                   {
+                                       auto& desktop = juce::Desktop::getInstance();
+                                       for (int i = 0; i < desktop.getNumComponents(); ++i)
+                                           if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
+                                               return false;
+                                       return true;
+                                   });
 }
 } // namespace
 
@@ -105,6 +134,76 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
     alert->exitModalState (1);
     EXPECT_TRUE (noAlertLeft());
 
+    board.removeFromDesktop();
+}
+// The name prompt takes typing at once; a name that exists is replaced only when the user
+// agrees, on the board menu and on the panel menu alike.
+TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    PatchBoard pb;
+    pb.place (3);
+    auto& board = pb.open();
+    ASSERT_TRUE (EditorFixture::putOnDesktop (board));
+    auto& panel = pb.panel (3);
+    TempFolder temp;
+
+    struct Menu
+    {
+        const char* name;
+        juce::File folder;
+        const char* extension;
+        std::function<void()> saveAs;
+    };
+    const auto boardFolder = temp / "board", moduleFolder = temp / "module";
+    const Menu menus[] = {
+        { "board", boardFolder, BoardMenu::extension, [&] { BoardMenu::saveAsPreset (pb.processor(), boardFolder); } },
+        { "panel", moduleFolder, ModulePresetFiles::extension, [&] { PanelMenu::saveAsPreset (panel, moduleFolder); } },
+    };
+    for (const auto& menu : menus)
+    {
+        SCOPED_TRACE (menu.name);
+        const auto mine = menu.folder.getChildFile (juce::String ("mine") + menu.extension);
+        ASSERT_TRUE (menu.folder.createDirectory());
+        ASSERT_TRUE (mine.replaceWithText ("an older preset"));
+
+        // Typing goes straight into the field and replaces "untitled".
+        const auto nameAndSave = [&menu] (const juce::String& name)
+        {
+            menu.saveAs();
+            auto* prompt = openAlertTitled ("Name your new preset");
+            ASSERT_NE (prompt, nullptr);
+            auto* field = prompt->getTextEditor ("filename");
+            ASSERT_TRUE (EditorFixture::waitFor ([field] { return field->hasKeyboardFocus (false); }));
+            EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 8));
+            typeKeys (*prompt, name);
+            EXPECT_EQ (field->getText(), name);
+            prompt->triggerButtonClick ("Save");
+        };
+
+        // "Cancel" keeps the file as it was.
+        nameAndSave ("mine");
+        auto* question = openAlertTitled ("A preset named \"mine\" exists.");
+        ASSERT_NE (question, nullptr);
+        question->triggerButtonClick ("Cancel");
+        EXPECT_TRUE (noAlertLeft());
+        EXPECT_EQ (mine.loadFileAsString(), "an older preset");
+
+        // "Replace" writes the new preset over it.
+        nameAndSave ("mine");
+        question = openAlertTitled ("A preset named \"mine\" exists.");
+        ASSERT_NE (question, nullptr);
+        question->triggerButtonClick ("Replace");
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return mine.loadFileAsString() != "an older preset"; }));
+        EXPECT_TRUE (noAlertLeft());
+
+        // A new name is saved without a question.
+        nameAndSave ("fresh");
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return menu.folder.getChildFile (juce::String ("fresh") + menu.extension).existsAsFile(); }));
+        EXPECT_TRUE (noAlertLeft());
+    }
     board.removeFromDesktop();
 }
 } // namespace PresetMenuWindowedTests
