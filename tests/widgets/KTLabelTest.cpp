@@ -126,7 +126,7 @@ TEST (KTLabel, CutsLongTextWithoutEllipsis)
     KTLabel label;
     label.init ("a very long caption indeed", 18.0f, juce::Colours::white, 8.0f, juce::Justification::centredLeft);
     label.setBounds (0, 0, 60, 20);
-    const auto& glyphs = label.currentGlyphs();
+    auto glyphs = label.currentGlyphs();
     ASSERT_GT (glyphs.getNumGlyphs(), 0);
     EXPECT_LT (glyphs.getNumGlyphs(), label.getText().length());
     EXPECT_LE (glyphs.getBoundingBox (0, -1, true).getRight(), 60.5f);
