@@ -34,6 +34,7 @@ void checkKind (const char* type, const char* record, float start, std::initiali
     {
         knob->setValue (start);
         ASSERT_EQ (knob->value, start);
+        knob->displayValueOnLabel(); // as the label's editor opens
         typeInto (*knob, row.text);
         EXPECT_NEAR (knob->value, row.value, std::abs (row.value) * 1.0e-6f) << '"' << row.text << '"';
         const float hostValue = host.min + (host.max - host.min) * static_cast<const juce::AudioProcessorParameter&> (host).getValue();
@@ -130,6 +131,7 @@ TEST (TypedValues, ShownTextTypedBackShowsTheSame)
                 knob->setValue (v);
                 const auto shown = knob->formatValue();
                 knob->setValue (i < steps / 2 ? knob->maxValue : knob->minValue); // so that the text has to act
+                knob->displayValueOnLabel();
                 typeInto (*knob, shown);
                 EXPECT_EQ (knob->formatValue(), shown) << b.row.record;
             }
