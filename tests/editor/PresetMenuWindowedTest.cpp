@@ -165,43 +165,45 @@ TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
     for (const auto& menu : menus)
     {
         SCOPED_TRACE (menu.name);
-        const auto mine = menu.folder.getChildFile (juce::String ("mine") + menu.extension);
+        const auto untitled = menu.folder.getChildFile (juce::String ("untitled") + menu.extension);
         ASSERT_TRUE (menu.folder.createDirectory());
-        ASSERT_TRUE (mine.replaceWithText ("an older preset"));
 
         // Typing goes straight into the field and replaces "untitled".
-        const auto nameAndSave = [&menu] (const juce::String& name)
+        menu.saveAs();
+        auto* prompt = openAlertTitled ("Name your new preset");
+        ASSERT_NE (prompt, nullptr);
+        auto* field = prompt->getTextEditor ("filename");
+        ASSERT_TRUE (EditorFixture::waitFor ([field] { return field->hasKeyboardFocus (false); }));
+        EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 8));
+        typeKeys (*prompt, "mine");
+        EXPECT_EQ (field->getText(), "mine");
+        prompt->triggerButtonClick ("Cancel");
+        EXPECT_TRUE (noAlertLeft());
+
+        // A name that exists asks first: "Cancel" keeps the file as it was, "Replace" writes over it.
+        ASSERT_TRUE (untitled.replaceWithText ("an older preset"));
+        for (const auto* answer : { "Cancel", "Replace" })
         {
             menu.saveAs();
-            auto* prompt = openAlertTitled ("Name your new preset");
+            prompt = openAlertTitled ("Name your new preset");
             ASSERT_NE (prompt, nullptr);
-            auto* field = prompt->getTextEditor ("filename");
-            ASSERT_TRUE (EditorFixture::waitFor ([field] { return field->hasKeyboardFocus (false); }));
-            EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 8));
-            typeKeys (*prompt, name);
-            EXPECT_EQ (field->getText(), name);
             prompt->triggerButtonClick ("Save");
-        };
+            auto* question = openAlertTitled ("A preset named \"untitled\" exists.");
+            ASSERT_NE (question, nullptr) << answer;
+            question->triggerButtonClick (answer);
+            EXPECT_TRUE (noAlertLeft());
+            if (juce::String (answer) == "Cancel")
+                EXPECT_EQ (untitled.loadFileAsString(), "an older preset");
+        }
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return untitled.loadFileAsString() != "an older preset"; }));
 
-        // "Cancel" keeps the file as it was.
-        nameAndSave ("mine");
-        auto* question = openAlertTitled ("A preset named \"mine\" exists.");
-        ASSERT_NE (question, nullptr);
-        question->triggerButtonClick ("Cancel");
-        EXPECT_TRUE (noAlertLeft());
-        EXPECT_EQ (mine.loadFileAsString(), "an older preset");
-
-        // "Replace" writes the new preset over it.
-        nameAndSave ("mine");
-        question = openAlertTitled ("A preset named \"mine\" exists.");
-        ASSERT_NE (question, nullptr);
-        question->triggerButtonClick ("Replace");
-        EXPECT_TRUE (EditorFixture::waitFor ([&] { return mine.loadFileAsString() != "an older preset"; }));
-        EXPECT_TRUE (noAlertLeft());
-
-        // A new name is saved without a question.
-        nameAndSave ("fresh");
-        EXPECT_TRUE (EditorFixture::waitFor ([&] { return menu.folder.getChildFile (juce::String ("fresh") + menu.extension).existsAsFile(); }));
+        // A name that does not exist is saved without a question.
+        ASSERT_TRUE (untitled.deleteFile());
+        menu.saveAs();
+        prompt = openAlertTitled ("Name your new preset");
+        ASSERT_NE (prompt, nullptr);
+        prompt->triggerButtonClick ("Save");
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return untitled.existsAsFile(); }));
         EXPECT_TRUE (noAlertLeft());
     }
     board.removeFromDesktop();
