@@ -136,14 +136,7 @@ void BoardMenu::run (QuilletAudioProcessor& processor, juce::Component& board, i
             break;
 
         case savePresetId:
-            PresetDialogs::askForName ([weak] (const juce::String& name)
-                                       {
-                                           if (auto* p = weak.get())
-                                           {
-                                               userFolder().createDirectory();
-                                               tell (saveUnderName (*p, userFolder(), name));
-                                           }
-                                       });
+            saveAsPreset (processor, userFolder());
             break;
 
         case exportPresetId:
@@ -161,6 +154,29 @@ void BoardMenu::run (QuilletAudioProcessor& processor, juce::Component& board, i
 
         default: break; // dismissed, or a submenu item, which runs its own action
     }
+}
+
+void BoardMenu::saveAsPreset (QuilletAudioProcessor& processor, const juce::File& folder)
+{
+    const ProcessorRef weak (&processor);
+    PresetDialogs::askForName ([weak, folder] (const juce::String& name)
+                               {
+                                   if (weak.get() == nullptr)
+                                       return;
+                                   folder.createDirectory();
+                                   const auto named = SafeFileIO::fileForTypedName (folder, name, extension);
+                                   if (! named.ok)
+                                   {
+                                       tell (named);
+                                       return;
+                                   }
+                                   PresetDialogs::askBeforeReplacing (named.file,
+                                                                      [weak, folder, name]
+                                                                      {
+                                                                          if (auto* p = weak.get())
+                                                                              tell (saveUnderName (*p, folder, name));
+                                                                      });
+                               });
 }
 
 SafeFileIO::Result BoardMenu::saveUnderName (QuilletAudioProcessor& processor, const juce::File& folder,

@@ -47,6 +47,10 @@ public:
     /** Opens the board menu at the pointer (nothing happens for a board that is not on screen). */
     static void show (QuilletAudioProcessor& processor, juce::Component& board);
 
+    /** Asks for a name and saves the board as a patch under it in the folder; a patch of that
+        name is replaced only when the user agrees. Runs without a modal loop. */
+    static void saveAsPreset (QuilletAudioProcessor& processor, const juce::File& folder);
+
     /** Saves the board as a patch under a typed name in the folder. */
     static SafeFileIO::Result saveUnderName (QuilletAudioProcessor& processor, const juce::File& folder,
                                              const juce::String& typedName);

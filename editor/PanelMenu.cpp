@@ -13,6 +13,12 @@ using Result = SafeFileIO::Result;
 
 const Result moduleGone = Result::failure ("The module is no longer on the board.");
 
+void showIfFailed (const Result& r)
+{
+    if (! r.ok)
+        PresetDialogs::showProblem (r.message);
+}
+
 /** The panel's module, or nullptr once the panel has let go of it. Call with the state lock held. */
 NodeBase* liveNode (QLPanel& panel)
 {
@@ -91,12 +97,6 @@ void PanelMenu::run (QLPanel& panel, int itemId)
 {
     const auto type = panel.getName();
     const juce::Component::SafePointer<QLPanel> safePanel (&panel);
-    const auto tell = [] (const Result& r)
-    {
-        if (! r.ok)
-            PresetDialogs::showProblem (r.message);
-    };
-
     switch (itemId)
     {
         case removeId:
@@ -104,36 +104,28 @@ void PanelMenu::run (QLPanel& panel, int itemId)
             break;
 
         case screenshotId:
-            tell (saveScreenshot (panel, ModulePresetFiles::screenshotFolder (type)));
+            showIfFailed (saveScreenshot (panel, ModulePresetFiles::screenshotFolder (type)));
             break;
 
         case loadPresetId:
             PresetDialogs::chooseFile (false, ModulePresetFiles::userFolder (type), ModulePresetFiles::pattern,
-                                       [safePanel, tell] (const juce::File& file)
+                                       [safePanel] (const juce::File& file)
                                        {
                                            if (auto* p = safePanel.getComponent())
-                                               tell (applyPreset (*p, file));
+                                               showIfFailed (applyPreset (*p, file));
                                        });
             break;
 
         case savePresetId:
-            PresetDialogs::askForName ([safePanel, tell, type] (const juce::String& name)
-                                       {
-                                           if (auto* p = safePanel.getComponent())
-                                           {
-                                               const auto folder = ModulePresetFiles::userFolder (type);
-                                               folder.createDirectory();
-                                               tell (saveUnderName (*p, folder, name));
-                                           }
-                                       });
+            saveAsPreset (panel, ModulePresetFiles::userFolder (type));
             break;
 
         case exportPresetId:
             PresetDialogs::chooseFile (true, ModulePresetFiles::userFolder (type), ModulePresetFiles::pattern,
-                                       [safePanel, tell] (const juce::File& file)
+                                       [safePanel] (const juce::File& file)
                                        {
                                            if (auto* p = safePanel.getComponent())
-                                               tell (exportTo (*p, file));
+                                               showIfFailed (exportTo (*p, file));
                                        });
             break;
 
@@ -188,6 +180,29 @@ Result writeModuleState (QLPanel& panel, const juce::File& target)
     return SafeFileIO::replaceSafely (target, bytes);
 }
 } // namespace
+
+void PanelMenu::saveAsPreset (QLPanel& panel, const juce::File& userFolder)
+{
+    const juce::Component::SafePointer<QLPanel> safePanel (&panel);
+    PresetDialogs::askForName ([safePanel, userFolder] (const juce::String& name)
+                               {
+                                   if (safePanel.getComponent() == nullptr)
+                                       return;
+                                   userFolder.createDirectory();
+                                   const auto named = SafeFileIO::fileForTypedName (userFolder, name, ModulePresetFiles::extension);
+                                   if (! named.ok)
+                                   {
+                                       showIfFailed (named);
+                                       return;
+                                   }
+                                   PresetDialogs::askBeforeReplacing (named.file,
+                                                                      [safePanel, userFolder, name]
+                                                                      {
+                                                                          if (auto* p = safePanel.getComponent())
+                                                                              showIfFailed (saveUnderName (*p, userFolder, name));
+                                                                      });
+                               });
+}
 
 SafeFileIO::Result PanelMenu::saveUnderName (QLPanel& panel, const juce::File& userFolder, const juce::String& typedName)
 {

@@ -39,6 +39,10 @@ public:
         of the panel's module type or the panel has let go of its module. */
     static SafeFileIO::Result applyPreset (QLPanel& panel, const juce::File& file);
 
+    /** Asks for a name and saves the module's state as a user preset under it in the folder; a
+        preset of that name is replaced only when the user agrees. Runs without a modal loop. */
+    static void saveAsPreset (QLPanel& panel, const juce::File& userFolder);
+
     /** Saves the module's state as a user preset under a typed name and ticks it. */
     static SafeFileIO::Result saveUnderName (QLPanel& panel, const juce::File& userFolder, const juce::String& typedName);
 

@@ -7,6 +7,7 @@ namespace
 {
 constexpr int saveResult = 1;
 constexpr int cancelResult = 2;
+constexpr int replaceResult = 1;
 
 /** Keeps the open file dialog alive until it has answered; one dialog at a time. It goes at the
     framework's shut-down at the latest. */
@@ -52,7 +53,12 @@ void PresetDialogs::askForName (std::function<void (const juce::String&)> onSave
     auto* window = new KTAlertWindow ("Name your new preset", {}, juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("filename", "untitled", {}, false);
     if (auto* editor = window->getTextEditor ("filename"))
+    {
         editor->setJustification (juce::Justification::centred);
+        // The buttons ask to come first in the focus order; the field, above them, comes before
+        // them, so it takes the keyboard focus as the window opens, its text selected.
+        editor->setExplicitFocusOrder (1);
+    }
     window->addButton ("Save", saveResult, juce::KeyPress(), juce::KeyPress());
     window->addButton ("Cancel", cancelResult, juce::KeyPress(), juce::KeyPress());
 
@@ -61,6 +67,29 @@ void PresetDialogs::askForName (std::function<void (const juce::String&)> onSave
                 {
                     if (result == saveResult && onSave)
                         onSave (w.getTextEditorContents ("filename"));
+                });
+}
+
+void PresetDialogs::askBeforeReplacing (const juce::File& target, std::function<void()> write)
+{
+    if (! target.exists())
+    {
+        if (write)
+            write();
+        return;
+    }
+    if (! canOpenWindows())
+        return;
+
+    auto* window = new KTAlertWindow ("A preset named \"" + target.getFileNameWithoutExtension() + "\" exists.",
+                                      "Replace it?", juce::MessageBoxIconType::QuestionIcon);
+    window->addButton ("Replace", replaceResult, juce::KeyPress(), juce::KeyPress());
+    window->addButton ("Cancel", cancelResult, juce::KeyPress (juce::KeyPress::escapeKey), juce::KeyPress());
+    openWindow (window,
+                [write = std::move (write)] (int result, KTAlertWindow&)
+                {
+                    if (result == replaceResult && write)
+                        write();
                 });
 }
 

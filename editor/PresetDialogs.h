@@ -11,8 +11,13 @@ class PresetDialogs
 {
 public:
     /** The preset-name prompt: "Name your new preset", a text field "filename" holding
-        "untitled", and the buttons "Save" and "Cancel". onSave receives the text as typed. */
+        "untitled", and the buttons "Save" and "Cancel". The field has the keyboard focus with
+        its text selected, so typing replaces it. onSave receives the text as typed. */
     static void askForName (std::function<void (const juce::String&)> onSave);
+
+    /** Writes a preset file through write: at once when no file of that name exists, else only
+        after the user has agreed to replace it ("Replace"; "Cancel" leaves the file as it is). */
+    static void askBeforeReplacing (const juce::File& target, std::function<void()> write);
 
     /** A warning with one "OK" button; the text is the window's title. */
     static void showProblem (const juce::String& text);

@@ -104,6 +104,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
                 knob->valueToText = row.formats.toText;
             if (row.formats.toValue != nullptr)
                 knob->textToValue = row.formats.toValue;
+            knob->typedUnits = ValueFormats::unitsFor (row.formats.toText);
             knob->modulationScale = row.modulationScale;
             if (row.tempoNotes.has_value())
                 knob->addListener (&panel);

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "widgets/TypedNumber.h"
+
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -92,6 +94,33 @@ inline float bandCountValue (float t, float, float)
         if (t == counts[i])
             return (float) i;
     return 5.0f;
+}
+
+// Units of typed numbers ---------------------------------------------------------------------
+/** The units a number typed into a knob may carry, which follow the text the knob shows: a
+    frequency takes hz, khz and k, a time ms and s, a level db, a percentage %, a ratio ":1" and
+    the band count "bands", each turned into the unit shown (a bare number is in that unit). A
+    plain number takes none. */
+inline std::vector<TypedNumber::Unit> unitsFor (ToText toText)
+{
+    if (toText == hzText || toText == hzText2)
+        return { { "hz", 1.0 }, { "khz", 1000.0 }, { "k", 1000.0 } };
+    if (toText == khzText1 || toText == khzText2)
+        return { { "hz", 0.001 }, { "khz", 1.0 }, { "k", 1.0 } };
+    if (toText == msText1 || toText == msText0 || toText == secondsAsMsText)
+        return { { "ms", 1.0 }, { "s", 1000.0 } };
+    if (toText == secondsText2)
+        return { { "s", 1.0 }, { "ms", 0.001 } };
+    if (toText == dbText)
+        return { { "db", 1.0 } };
+    if (toText == percentText || toText == rangePercentText || toText == rangePercentTextDividedFirst
+        || toText == bipolarPercentText)
+        return { { "%", 1.0 } };
+    if (toText == ratioText)
+        return { { ":1", 1.0 } };
+    if (toText == bandCountText)
+        return { { "bands", 1.0 } };
+    return {};
 }
 
 // The pairs the panels give their knobs ----------------------------------------------------------

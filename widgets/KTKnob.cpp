@@ -6,6 +6,7 @@
 #include "widgets/KTLabel.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -228,17 +229,33 @@ void KTKnob::setLabelPtr (KTLabel* l)
 
     l->onTextChange = [this]
     {
-        const float typed = label->getText().getFloatValue();
-        const float v = textToValue ? textToValue (typed, minValue, maxValue) : typed;
-
-        // A text that reads as NaN or infinity leaves the value alone; the value is shown again.
-        if (std::isfinite (typed) && std::isfinite (v) && v != value)
-            commit (v);
-
+        applyTypedText (label->getText());
         displayValueOnLabel();
     };
 
     l->onEditorHide = [this] { startTimer (captionTimer, captionIntervalMs); };
+}
+
+void KTKnob::applyTypedText (const juce::String& text)
+{
+    // Text that holds no number of a unit the knob knows changes nothing.
+    const auto typed = TypedNumber::read (text, typedUnits);
+    if (! typed.has_value())
+        return;
+
+    // A number beyond what a float holds stands for the end of the range on its side, as any
+    // number beyond the range does.
+    const float largest = std::numeric_limits<float>::max();
+    const float t = (float) juce::jlimit ((double) -largest, (double) largest, *typed);
+    float v = textToValue ? textToValue (t, minValue, maxValue) : t;
+    if (std::isnan (v))
+        return;
+
+    v = clampToRange (v);
+    if (v == 0.0f)
+        v = 0.0f; // "-0" reads as 0, and shows as 0
+    if (v != value)
+        commit (v);
 }
 
 juce::String KTKnob::formatValue() const

@@ -5,6 +5,7 @@
 
 #include "engine/QLAudioParameterFloat.h"
 #include "engine/StateLock.h"
+#include "widgets/TypedNumber.h"
 
 #include <atomic>
 #include <functional>
@@ -115,6 +116,9 @@ public:
 
     std::function<juce::String (float value, float min, float max)> valueToText;
     std::function<float (float typed, float min, float max)> textToValue;
+    /** The units a typed number may carry (see TypedNumber); a bare number is in the unit the
+        knob shows, and none takes only bare numbers. */
+    std::vector<TypedNumber::Unit> typedUnits;
     std::vector<int> waveformIcons;
     std::vector<juce::String> tickCaptions;
     juce::Image capImage;
@@ -182,6 +186,7 @@ private:
     int tickDivisions() const noexcept;
     void applyPendingHostValue();
     void setLabelFontHeight (float height);
+    void applyTypedText (const juce::String& text);
 
     std::atomic<bool> isDragging { false };
     std::atomic<bool> hostChangePending { false };

@@ -32,20 +32,37 @@ void KTLabel::masterResized()
                (int) (f + 2.0f));
 }
 
-juce::GlyphArrangement& KTLabel::updateGlyphArrangementCache()
+size_t KTLabel::LayoutKeyHash::operator() (const LayoutKey& key) const noexcept
 {
-    const auto text = getText();
+    size_t h = std::hash<juce::String>() (key.text);
+    for (const size_t part : { std::hash<float>() (key.font.getHeight()), (size_t) key.width, (size_t) key.height,
+                               (size_t) key.justification })
+        h = h * 31 + part;
+    return h;
+}
+
+KTLabel::LayoutKey KTLabel::currentKey() const
+{
+    return { getText(), getFont(), getWidth(), getHeight(), getJustificationType().getFlags() };
+}
+
+const juce::GlyphArrangement& KTLabel::currentGlyphs()
+{
+    auto key = currentKey();
+    if (const auto found = glyphCache.find (key); found != glyphCache.end())
+        return found->second;
+
     // Automation shows a new value on every tick: past the bound the cache starts over, which
     // costs one layout of each text still shown.
-    if (glyphCache.size() >= maxCachedTexts && glyphCache.find (text) == glyphCache.end())
+    if (glyphCache.size() >= maxCachedTexts)
         glyphCache.clear();
-    auto& glyphs = glyphCache[text];
-    glyphs.clear();
-    glyphs.addCurtailedLineOfText (getFont(), text, 0.0f, 0.0f, (float) getWidth(), false);
-    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, (float) getWidth(), (float) getHeight(),
-                          getJustificationType());
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (key.font, key.text, 0.0f, 0.0f, (float) key.width, false);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, (float) key.width, (float) key.height,
+                          juce::Justification (key.justification));
     ++layoutCount;
-    return glyphs;
+    return glyphCache.emplace (std::move (key), std::move (glyphs)).first->second;
 }
 
 void KTLabel::paint (juce::Graphics& g)
@@ -56,11 +73,8 @@ void KTLabel::paint (juce::Graphics& g)
         return;
     }
 
-    const auto found = glyphCache.find (getText());
-    auto& glyphs = found != glyphCache.end() ? found->second : updateGlyphArrangementCache();
-
     g.setColour (findColour (juce::Label::textColourId));
-    glyphs.draw (g);
+    currentGlyphs().draw (g);
 }
 
 void KTLabel::resized()
@@ -72,5 +86,5 @@ void KTLabel::resized()
     }
 
     if (getWidth() > 0 && getHeight() > 0)
-        updateGlyphArrangementCache();
+        currentGlyphs();
 }

@@ -8,9 +8,10 @@ class KTKnob;
 
 /** The text label of the module panels: a knob's caption (which shows the knob's value while it
     moves and becomes a text field when edited), and the fixed captions of jacks and switches.
-    It paints its own text from a cache of laid-out glyphs kept per text, so the many labels of a
-    board do not lay their text out on every repaint; the cache holds at most maxCachedTexts
-    texts. */
+    It paints its own text from a cache of laid-out glyphs, so the many labels of a board do not
+    lay their text out on every repaint. An entry is kept per text and everything its layout
+    depends on (font, size, justification), so a text shown again at another height or width is
+    laid out anew; the cache holds at most maxCachedTexts entries. */
 class KTLabel : public juce::Label
 {
 public:
@@ -31,17 +32,38 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Number of texts laid out so far (each text once, again only after a resize). */
+    /** Number of layouts made so far (each text once per font, size and justification). */
     int getLayoutCount() const noexcept { return layoutCount; }
+
+    /** The glyphs of the current text as the label draws it now, laid out if not yet cached. */
+    const juce::GlyphArrangement& currentGlyphs();
+
+    /** What a layout depends on: the text, the font, the label's size and justification. */
+    struct LayoutKey
+    {
+        juce::String text;
+        juce::Font font;
+        int width = 0, height = 0, justification = 0;
+
+        bool operator== (const LayoutKey& other) const
+        {
+            return text == other.text && font == other.font && width == other.width && height == other.height
+                && justification == other.justification;
+        }
+    };
+
+    struct LayoutKeyHash
+    {
+        size_t operator() (const LayoutKey& key) const noexcept;
+    };
 
     KTKnob* master = nullptr;
     float gap = 6.0f;
     float extraWidth = 0.0f;
-    std::unordered_map<juce::String, juce::GlyphArrangement> glyphCache;
+    std::unordered_map<LayoutKey, juce::GlyphArrangement, LayoutKeyHash> glyphCache;
 
 private:
-    /** Lays the current text out into its cache entry and returns it. */
-    juce::GlyphArrangement& updateGlyphArrangementCache();
+    LayoutKey currentKey() const;
 
     int layoutCount = 0;
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "editor/BoardMenu.h"
+#include "editor/ModulePresetFiles.h"
 #include "editor/PanelMenu.h"
 #include "editor/PresetDialogs.h"
+#include "support/EditorFixture.h"
 #include "support/PatchBoard.h"
 #include "support/TempFolder.h"
 #include "widgets/KTAlertWindow.h"
@@ -33,14 +36,40 @@ KTAlertWindow* openAlert()
     return nullptr;
 }
 
+/** The open alert window with that title, waiting for it a while. */
+KTAlertWindow* openAlertTitled (const juce::String& title)
+{
+    KTAlertWindow* found = nullptr;
+    EditorFixture::waitFor ([&]
+                            {
+                                auto& desktop = juce::Desktop::getInstance();
+                                for (int i = 0; i < desktop.getNumComponents() && found == nullptr; ++i)
+                                    if (auto* w = dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)))
+                                        if (w->isCurrentlyModal() && w->getName() == title)
+                                            found = w;
+                                return found != nullptr;
+                            });
+    return found;
+}
+
+/** Keys as the window system delivers them: to the window, which passes them to the component
+    that has the keyboard focus. */
+void typeKeys (juce::Component& window, const juce::String& text)
+{
+    for (auto c : text)
+        window.getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
+}
+
 bool noAlertLeft()
 {
-    pump (50);
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
-            return false;
-    return true;
+    return EditorFixture::waitFor ([]
+                                   {
+                                       auto& desktop = juce::Desktop::getInstance();
+                                       for (int i = 0; i < desktop.getNumComponents(); ++i)
+                                           if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
+                                               return false;
+                                       return true;
+                                   });
 }
 } // namespace
 
@@ -105,6 +134,78 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
     alert->exitModalState (1);
     EXPECT_TRUE (noAlertLeft());
 
+    board.removeFromDesktop();
+}
+// The name prompt takes typing at once; a name that exists is replaced only when the user
+// agrees, on the board menu and on the panel menu alike.
+TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    PatchBoard pb;
+    pb.place (3);
+    auto& board = pb.open();
+    ASSERT_TRUE (EditorFixture::putOnDesktop (board));
+    auto& panel = pb.panel (3);
+    TempFolder temp;
+
+    struct Menu
+    {
+        const char* name;
+        juce::File folder;
+        const char* extension;
+        std::function<void()> saveAs;
+    };
+    const auto boardFolder = temp / "board", moduleFolder = temp / "module";
+    const Menu menus[] = {
+        { "board", boardFolder, BoardMenu::extension, [&] { BoardMenu::saveAsPreset (pb.processor(), boardFolder); } },
+        { "panel", moduleFolder, ModulePresetFiles::extension, [&] { PanelMenu::saveAsPreset (panel, moduleFolder); } },
+    };
+    for (const auto& menu : menus)
+    {
+        SCOPED_TRACE (menu.name);
+        const auto untitled = menu.folder.getChildFile (juce::String ("untitled") + menu.extension);
+        ASSERT_TRUE (menu.folder.createDirectory());
+
+        // Typing goes straight into the field and replaces "untitled".
+        menu.saveAs();
+        auto* prompt = openAlertTitled ("Name your new preset");
+        ASSERT_NE (prompt, nullptr);
+        auto* field = prompt->getTextEditor ("filename");
+        ASSERT_TRUE (EditorFixture::waitFor ([field] { return field->hasKeyboardFocus (false); }));
+        EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 8));
+        typeKeys (*prompt, "mine");
+        EXPECT_EQ (field->getText(), "mine");
+        prompt->triggerButtonClick ("Cancel");
+        EXPECT_TRUE (noAlertLeft());
+
+        // A name that exists asks first: "Cancel" keeps the file as it was, "Replace" writes over it.
+        ASSERT_TRUE (untitled.replaceWithText ("an older preset"));
+        for (const auto* answer : { "Cancel", "Replace" })
+        {
+            menu.saveAs();
+            prompt = openAlertTitled ("Name your new preset");
+            ASSERT_NE (prompt, nullptr);
+            prompt->triggerButtonClick ("Save");
+            auto* question = openAlertTitled ("A preset named \"untitled\" exists.");
+            ASSERT_NE (question, nullptr) << answer;
+            question->triggerButtonClick (answer);
+            EXPECT_TRUE (noAlertLeft());
+            if (juce::String (answer) == "Cancel")
+                EXPECT_EQ (untitled.loadFileAsString(), "an older preset");
+        }
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return untitled.loadFileAsString() != "an older preset"; }));
+
+        // A name that does not exist is saved without a question.
+        ASSERT_TRUE (untitled.deleteFile());
+        menu.saveAs();
+        prompt = openAlertTitled ("Name your new preset");
+        ASSERT_NE (prompt, nullptr);
+        prompt->triggerButtonClick ("Save");
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return untitled.existsAsFile(); }));
+        EXPECT_TRUE (noAlertLeft());
+    }
     board.removeFromDesktop();
 }
 } // namespace PresetMenuWindowedTests

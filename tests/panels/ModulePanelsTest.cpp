@@ -94,7 +94,7 @@ TEST (ModulePanels, Fendra)
 {
     checkPanel ("Fendra",
                 { { "drive", "3%" }, { "warmth", "80%" }, { "sag", "17%" }, { "gain", "100%" }, { "mix", "100%" } },
-                { { "drive", "50", 32.5f }, { "gain", "150%", 1.2f }, { "mix", "1e39", 1.0f }, { "mix", "-1e39", 1.0f } },
+                { { "drive", "50", 32.5f }, { "gain", "150%", 1.2f }, { "mix", "1e39", 1.0f }, { "mix", "-1e39", 0.0f } },
                 { 0, 0, 208, 371 },
                 { { "#1", { 88, 14, 32, 32 } }, { "#0", { 18, 14, 32, 32 } }, { "#2", { 157, 14, 32, 32 } },
                   { "drive", { 72, 147, 64, 64 } }, { "warmth", { 21, 66, 64, 64 } }, { "sag", { 122, 66, 64, 64 } },
@@ -259,7 +259,7 @@ TEST (ModulePanels, Morvex)
                   { "attack", "22%" }, { "release", "30%" }, { "carrier_gain", "200%" }, { "low_gain", "100%" },
                   { "mid_gain", "100%" }, { "high_gain", "100%" } },
                 { { "num_bands", "16", 2.0f }, { "num_bands", "20", 4.0f }, { "num_bands", "8 bands", 0.0f },
-                  { "num_bands", "eight", 4.0f }, { "num_bands", "12", 1.0f }, { "num_bands", "0", 4.0f },
+                  { "num_bands", "eight", 0.0f }, { "num_bands", "12", 1.0f }, { "num_bands", "0", 4.0f },
                   { "clarity", "0", 12.5f }, { "clarity", "-100", 6.0f }, { "nasal", "50", 3.4f }, { "formant", "100%", 1.6f },
                   { "carrier_gain", "150", 1.5f } },
                 { 0, 0, 417, 371 },

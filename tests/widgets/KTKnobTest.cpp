@@ -321,7 +321,7 @@ TEST_F (KnobFixture, TypedValuesAreClampedAndNonNumbersIgnored)
     };
     const Case cases[] = {
         { "250", false, 100.0f }, { "42.5", false, 42.5f }, { "-3", false, 0.0f }, { "nan", false, 0.0f },
-        { "12", false, 12.0f },   { "inf", false, 12.0f },  { "-inf", false, 12.0f }, { "abc", true, 10.0f },
+        { "12", false, 12.0f },   { "inf", false, 12.0f },  { "-inf", false, 12.0f }, { "abc", true, 12.0f },
         { "20", true, 50.0f },    { "nan", true, 50.0f },
     };
     for (const auto& c : cases)

@@ -69,12 +69,64 @@ TEST (KTLabel, LaysEachTextOutOnceAndDrawsNothingWhileEditing)
     label.hideEditor (true);
 }
 
+TEST (KTLabel, TextShownAgainAtAnotherSizeIsLaidOutForIt)
+{
+    // A knob's label shows its caption at one height and values at 0.9 of it; a panel may be
+    // resized between two showings of a text. Each picture must be the one a new label draws.
+    auto picture = [] (KTLabel& label)
+    {
+        juce::Image image (juce::Image::ARGB, 120, 30, true);
+        juce::Graphics g (image);
+        label.paint (g);
+        return image;
+    };
+    auto fresh = [&picture] (const juce::String& text, float height, int width, juce::Justification j)
+    {
+        KTLabel label;
+        label.init (text, height, juce::Colours::white, 8.0f, j);
+        label.setBounds (0, 0, width, 30);
+        return picture (label);
+    };
+
+    struct Step
+    {
+        const char* text;
+        float height;
+        int width;
+        juce::Justification justification;
+    };
+    const Step steps[] = {
+        { "cutoff", 20.0f, 80, juce::Justification::centred },
+        { "cutoff", 18.0f, 80, juce::Justification::centred },     // another height
+        { "1200hz", 18.0f, 80, juce::Justification::centred },
+        { "1200hz", 18.0f, 120, juce::Justification::centred },    // resized while another text shows
+        { "cutoff", 18.0f, 120, juce::Justification::centred },
+        { "cutoff", 18.0f, 120, juce::Justification::centredLeft }, // another justification
+        { "cutoff", 20.0f, 80, juce::Justification::centred },     // back to the first layout
+    };
+
+    KTLabel label;
+    label.init ("cutoff", 20.0f, juce::Colours::white, 8.0f, juce::Justification::centred);
+    for (const auto& step : steps)
+    {
+        label.setFont (label.getFont().withHeight (step.height));
+        label.setJustificationType (step.justification);
+        label.setText (step.text, juce::dontSendNotification);
+        label.setBounds (0, 0, step.width, 30);
+        EXPECT_TRUE (sameImage (picture (label), fresh (step.text, step.height, step.width, step.justification)))
+            << step.text << " at " << step.height << " in " << step.width;
+    }
+    const int layouts = label.getLayoutCount();
+    picture (label);
+    EXPECT_EQ (label.getLayoutCount(), layouts); // drawn again from the cache
+}
+
 TEST (KTLabel, CutsLongTextWithoutEllipsis)
 {
     KTLabel label;
     label.init ("a very long caption indeed", 18.0f, juce::Colours::white, 8.0f, juce::Justification::centredLeft);
     label.setBounds (0, 0, 60, 20);
-    auto& glyphs = label.glyphCache.at (label.getText());
+    auto glyphs = label.currentGlyphs();
     ASSERT_GT (glyphs.getNumGlyphs(), 0);
     EXPECT_LT (glyphs.getNumGlyphs(), label.getText().length());
     EXPECT_LE (glyphs.getBoundingBox (0, -1, true).getRight(), 60.5f);
@@ -106,6 +158,6 @@ TEST (KTLabel, GlyphCacheStaysBoundedWhileValuesStream)
         label.paint (g);
     }
     EXPECT_GT (countPixels (image, isWhite), 0);
-    EXPECT_EQ (label.glyphCache.at ("cutoff").getNumGlyphs(), 6);
+    EXPECT_EQ (label.currentGlyphs().getNumGlyphs(), 6);
 }
 } // namespace KTLabelTests
