@@ -315,7 +315,6 @@ TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
         {
             processor.setStateInformation (board.getData(), (int) board.getSize());
             const int clicked = attachedClicks.load();
-            ++loads;
             if (i % 2 == 0)
             {
                 // No load until a panel built since this one has been clicked (the host is
@@ -330,6 +329,7 @@ TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
             {
                 juce::Thread::sleep (9);
             }
+            ++loads;
         }
     });
 
