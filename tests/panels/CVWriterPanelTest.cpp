@@ -104,7 +104,8 @@ using Counts = std::array<int, 4>;
 
 // With cables in cv1 and cv3, switching on begins one gesture on each of their parameters and
 // pushes their values every 8 ms; switching off ends exactly those two and the pushes stop.
-// A release outside the switch keeps its state and gives a cable plugged in since its gesture.
+// A cable plugged in while writing gets its gesture at once; a release outside the switch keeps
+// its state and begins nothing twice.
 TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
 {
     WriterBoard b;
@@ -124,8 +125,9 @@ TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
     EXPECT_EQ (b.recorders[1]->changes.load(), 0);
     EXPECT_EQ (b.recorders[3]->changes.load(), 0);
 
-    // Released outside: still on, nothing begun twice; a cable plugged in meanwhile gets its gesture.
+    // A cable plugged in gets its gesture; released outside: still on, nothing begun twice.
     b.plug (2, 1);
+    EXPECT_EQ (b.begins(), (Counts { 1, 1, 1, 0 }));
     b.release (false);
     EXPECT_EQ (b.panel().writeSwitch().currentState, 1);
     EXPECT_EQ (b.begins(), (Counts { 1, 1, 1, 0 }));
