@@ -237,7 +237,7 @@ void NodeBase::updateParams (int first)
         auto v = (current - lo) / (hi - lo);
         if (! std::isfinite (v))
             v = 0.0f;
-        p->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, v));
+        p->setValueNotifyingHost (assignedHostValue (k, juce::jlimit (0.0f, 1.0f, v)));
         ++assigned;
     }
     numAssignedParams.store (juce::jmin (assigned, maxParams));

@@ -39,6 +39,11 @@ public:
     virtual void processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sidechain, juce::MidiBuffer& midi);
     virtual void updateParams (int firstParamIndex);
 
+    /** The graph update tells every module where its host parameters are about to start, before
+        any host parameter is given to a module: a module can let go of the ones it is losing
+        while no other module writes them yet. */
+    virtual void aboutToAssignParams (int /*firstParamIndex*/) {}
+
     /** Makes the module the owner of its jack records in the processor's map and points its
         output records at its buffers. The graph update calls it, and restoreIO, while no block
         runs: nothing here allocates or calls out. */
@@ -97,6 +102,10 @@ protected:
     /** The module's own reaction to a parameter change, after paramValues[k] holds the value.
         Runs on whichever thread changed the host parameter. */
     virtual void paramChanged (int /*k*/, float /*value*/) {}
+
+    /** The normalised value updateParams gives parameter k's host parameter, from the one its
+        record stores (0..1). */
+    virtual float assignedHostValue (int /*k*/, float stored) const { return stored; }
 
     /** The value parameter k takes for a value in its range, both live (in paramValues) and in
         "p_value": switch-like parameters take a rounded value, so that a board behaves the same

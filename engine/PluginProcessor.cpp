@@ -480,6 +480,16 @@ void QuilletAudioProcessor::updateGraph (bool)
     for (auto* node : active)
         node->resetParams();
 
+    // Every module learns where its host parameters will start before any of them changes hands.
+    {
+        int next = 0;
+        for (auto* node : active)
+        {
+            node->aboutToAssignParams (next);
+            next += node->getNumOfParamsNeeded();
+        }
+    }
+
     // The new records are made aside: until the swap below the audio thread still reads the
     // current ones through the modules' inputs.
     std::unordered_map<juce::String, QLJackNode> records;

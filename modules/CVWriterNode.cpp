@@ -54,6 +54,11 @@ struct CVWriterNode::Link
 CVWriterNode::CVWriterNode (QuilletAudioProcessor* p, juce::ValueTree s) : ControlNodeBase ("CVWriter", p, 0), link (std::make_shared<Link>())
 {
     link->owner = this;
+    for (int k = 0; k < numInputs; ++k)
+    {
+        armedGeneration[(size_t) k].store (1);
+        lastPushed[(size_t) k].store (-1.0f);
+    }
     adoptState (s, getDefaultState());
     isDummy = false;
     writing = false;
@@ -115,6 +120,7 @@ juce::ValueTree CVWriterNode::getDefaultState()
 void CVWriterNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int numOutputChannels)
 {
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
+    released = false; // the next tick opens the gestures again, if armed
     samplePeriod = (int) (newSampleRate * 0.005);
     counter = 0;
     {
@@ -124,27 +130,84 @@ void CVWriterNode::prepareToPlay (double newSampleRate, int maximumBlockSize, in
     link->transportTimer.startTimer (transportIntervalMs);
 }
 
+void CVWriterNode::releaseResources()
+{
+    // Off the board (or the host stops processing): no gesture stays open on parameters that
+    // may change hands now, and nothing is pushed until the module is prepared again.
+    NodeBase::releaseResources();
+    released = true;
+    if (onMessageThread())
+    {
+        const juce::ScopedLock sl (link->lock);
+        reconcileGestures();
+    }
+}
+
+void CVWriterNode::aboutToAssignParams (int first)
+{
+    // Gestures end on the parameters the module is losing before their new owners write them.
+    if (processor == nullptr || ! onMessageThread())
+        return;
+    const juce::ScopedLock sl (link->lock);
+    const int count = getNumOfParamsNeeded();
+    for (int k = 0; k < numInputs; ++k)
+        if (gestureParameters[(size_t) k] != nullptr
+            && gestureParameters[(size_t) k] != (k < count ? processor->getSlotParameter (first + k) : nullptr))
+            endGesture (k);
+}
+
 void CVWriterNode::updateParams (int first)
 {
+    // While armed, the gestures open on the new parameters before the host hears their value.
+    if (processor != nullptr && onMessageThread())
+    {
+        const juce::ScopedLock sl (link->lock);
+        const int count = getNumOfParamsNeeded();
+        for (int k = 0; k < numInputs; ++k)
+            parameters[(size_t) k] = k < count ? processor->getSlotParameter (first + k) : nullptr;
+        reconcileGestures();
+    }
     NodeBase::updateParams (first);
     refreshParameterCache();
 }
 
+float CVWriterNode::assignedHostValue (int k, float stored) const
+{
+    const float pushed = k >= 0 && k < numInputs ? lastPushed[(size_t) k].load() : -1.0f;
+    return pushed >= 0.0f ? pushed : stored;
+}
+
 void CVWriterNode::restoreIO()
 {
+    // The cables are made anew: every input is pushed again once sampled through them.
     NodeBase::restoreIO();
+    for (int k = 0; k < numInputs; ++k)
+        rearm (k);
     refreshParameterCache();
 }
 
 void CVWriterNode::ioChanged()
 {
+    std::array<QLJackNode*, numInputs> before {};
+    for (int k = 0; k < numInputs; ++k)
+        before[(size_t) k] = inputJacks[(size_t) k].load();
     NodeBase::ioChanged();
+    for (int k = 0; k < numInputs; ++k)
+        if (inputJacks[(size_t) k].load() != before[(size_t) k])
+            rearm (k);
+
     refreshParameterCache();
     if (onMessageThread())
     {
         const juce::ScopedLock sl (link->lock);
         reconcileGestures();
     }
+}
+
+void CVWriterNode::rearm (int k) noexcept
+{
+    // After the input's new source is published (the jack records are stored first).
+    armedGeneration[(size_t) k].fetch_add (1, std::memory_order_acq_rel);
 }
 
 void CVWriterNode::refreshParameterCache()
@@ -175,9 +238,17 @@ void CVWriterNode::endGesture (int k)
 void CVWriterNode::reconcileGestures()
 {
     for (int k = 0; k < numInputs; ++k)
-        if (gestureParameters[(size_t) k] != nullptr
-            && (inputJacks[(size_t) k].load() == nullptr || gestureParameters[(size_t) k] != parameters[(size_t) k]))
+    {
+        auto* p = parameters[(size_t) k];
+        const bool wanted = writing.load() && ! released.load() && p != nullptr && inputJacks[(size_t) k].load() != nullptr;
+        if (gestureParameters[(size_t) k] != nullptr && (! wanted || gestureParameters[(size_t) k] != p))
             endGesture (k);
+        if (wanted && gestureParameters[(size_t) k] == nullptr)
+        {
+            gestureParameters[(size_t) k] = p;
+            p->beginChangeGesture();
+        }
+    }
 }
 
 bool CVWriterNode::isGestureOpen (int k) const
@@ -206,21 +277,11 @@ void CVWriterNode::setWriting (bool shouldWrite)
     }
     {
         const juce::ScopedLock sl (link->lock);
+        if (shouldWrite && ! writing.load())
+            for (int k = 0; k < numInputs; ++k)
+                rearm (k);
         writing = shouldWrite;
         reconcileGestures();
-        for (int k = 0; k < numInputs; ++k)
-        {
-            auto* p = parameters[(size_t) k];
-            if (shouldWrite && p != nullptr && inputJacks[(size_t) k].load() != nullptr && gestureParameters[(size_t) k] == nullptr)
-            {
-                gestureParameters[(size_t) k] = p;
-                p->beginChangeGesture();
-            }
-            else if (! shouldWrite)
-            {
-                endGesture (k);
-            }
-        }
     }
 
     if (shouldWrite)
@@ -237,14 +298,19 @@ void CVWriterNode::pushValues()
     reconcileGestures();
     for (int k = 0; k < numInputs; ++k)
     {
-        auto* p = parameters[(size_t) k];
-        if (p == nullptr || inputJacks[(size_t) k].load() == nullptr)
+        // Only into a parameter whose gesture is open, only a sample taken since the input was
+        // armed, and only what the host's range holds.
+        auto* p = gestureParameters[(size_t) k];
+        if (p == nullptr
+            || sampledGeneration[(size_t) k].load (std::memory_order_acquire) != armedGeneration[(size_t) k].load (std::memory_order_acquire))
             continue;
-        const float v = values[(size_t) k].load (std::memory_order_relaxed);
-        // Stored limited to 0..1; the listeners (the wrapper, and through it the host) hear the
-        // value as it is.
+        const float sampled = values[(size_t) k].load (std::memory_order_relaxed);
+        if (! std::isfinite (sampled))
+            continue;
+        const float v = juce::jlimit (0.0f, 1.0f, sampled);
         static_cast<juce::AudioProcessorParameter*> (p)->setValue (v);
         p->sendValueChangedMessageToListeners (v);
+        lastPushed[(size_t) k].store (v);
     }
 }
 
@@ -282,9 +348,15 @@ void CVWriterNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuff
 
     const int n = juce::jlimit (0, blockSize, main.getNumSamples());
     const int period = samplePeriod + 1;
+    // The generations are read before the inputs: a sample recorded under the current
+    // generation comes from the source the input had when it was armed.
+    uint32_t generation[numInputs];
     const float* in[numInputs];
     for (int k = 0; k < numInputs; ++k)
+    {
+        generation[k] = armedGeneration[(size_t) k].load (std::memory_order_acquire);
         in[k] = getCVInput (k);
+    }
 
     // Sampling points run on across blocks: one whenever the counter comes round to 0.
     for (int i = counter == 0 ? 0 : period - counter; i < n; i += period)
@@ -297,6 +369,7 @@ void CVWriterNode::processBlock (juce::AudioBuffer<float>& main, juce::AudioBuff
             const float lo = rangeMin[(size_t) k].load (std::memory_order_relaxed);
             const float hi = rangeMax[(size_t) k].load (std::memory_order_relaxed);
             values[(size_t) k].store ((x - lo) / (hi - lo), std::memory_order_relaxed);
+            sampledGeneration[(size_t) k].store (generation[k], std::memory_order_release);
         }
     }
     counter = (int) (((int64_t) counter + n) % period);

@@ -15,12 +15,22 @@ class QLAudioParameterFloat;
     the latest samples, mapped onto the parameters' normalised ranges, into the host
     parameters inside open change gestures. A transport stop disarms writing.
 
-    Threading: the audio thread reads only atomics (the inputs, the cached parameter ranges);
-    the parameters themselves, their gestures and the pushes are handled on the message thread,
-    from timers that hold a lock of the module's own (never the processor's callback lock) and
-    that stop touching the module before it is destroyed. What a tick needs (each input's host
-    parameter and range) is cached when the graph is updated, when cables change and when
-    writing is armed; inputs whose parameter record got no host parameter are skipped. */
+    What the host records holds only values the sources gave, within 0..1, each inside an open
+    gesture: an input is pushed only once the audio thread has sampled it since writing was
+    armed (or its cable changed), a value is limited to 0..1 and a non-finite one is not pushed,
+    and a push goes only into a parameter whose gesture is open. While armed, every connected
+    input with a host parameter has its gesture open; when the graph update moves the module's
+    host parameters, the gestures end on the old ones before another module can write them and
+    open on the new ones before the host hears their value, which is the last value pushed (a
+    graph update never puts the stored default into a recorded lane).
+
+    Threading: the audio thread reads only atomics (the inputs, the cached parameter ranges,
+    the arming generations); the parameters themselves, their gestures and the pushes are
+    handled on the message thread, from timers that hold a lock of the module's own (never the
+    processor's callback lock) and that stop touching the module before it is destroyed. What a
+    tick needs (each input's host parameter and range) is cached when the graph is updated, when
+    cables change and when writing is armed; inputs whose parameter record got no host
+    parameter are skipped. */
 class CVWriterNode : public ControlNodeBase
 {
 public:
@@ -38,6 +48,8 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumBlockSize, int numOutputChannels) override;
     void processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sidechain, juce::MidiBuffer& midi) override;
+    void releaseResources() override;
+    void aboutToAssignParams (int firstParamIndex) override;
     void updateParams (int firstParamIndex) override;
     void restoreIO() override;
     void ioChanged() override;
@@ -47,7 +59,7 @@ public:
 
     /** Arms or disarms writing: begins a change gesture for every connected input that has
         none open when armed, ends every open gesture when disarmed, and starts or stops the
-        8 ms pushes. */
+        8 ms pushes. An input armed anew is pushed once it has been sampled since. */
     void setWriting (bool shouldWrite);
     bool isWriting() const noexcept { return writing.load(); }
     bool isGestureOpen (int k) const;
@@ -59,7 +71,9 @@ public:
     //==============================================================================
     // What the timers run (message thread), reachable for tests.
 
-    /** One 8 ms tick: pushes every connected input's latest value into its host parameter. */
+    /** One 8 ms tick: pushes the latest value of every connected input sampled since it was
+        armed into its host parameter, inside the gesture open on it, limited to 0..1 (a
+        non-finite value is not pushed). */
     void pushValues();
 
     /** One 33 ms tick: a transport that has stopped since the last tick disarms writing. */
@@ -68,8 +82,12 @@ public:
     /** Samples between two sampling points, minus one (trunc (sampleRate x 0.005)). */
     int getSamplePeriod() const noexcept { return samplePeriod; }
 
-    /** Input k's latest sample, mapped onto its parameter's normalised range. */
+    /** Input k's latest sample, mapped onto its parameter's normalised range (not limited). */
     float getValue (int k) const noexcept { return values[(size_t) k].load (std::memory_order_relaxed); }
+
+protected:
+    /** The last value pushed, where one was: the graph update keeps it in the parameter. */
+    float assignedHostValue (int k, float stored) const override;
 
 private:
     struct Link;
@@ -77,8 +95,13 @@ private:
     /** Caches each input's host parameter and range. Takes the link's lock. */
     void refreshParameterCache();
 
-    /** Ends gestures whose input lost its cable or whose parameter changed. Message thread, lock held. */
+    /** Ends the gestures that should not be open (writing disarmed, a cable pulled, a parameter
+        changed) and, while armed, opens one on every connected input's parameter that has none.
+        Message thread, lock held. */
     void reconcileGestures();
+
+    /** Input k's value pushed from now on must be sampled after this call. */
+    void rearm (int k) noexcept;
 
     void endGesture (int k);
 
@@ -86,10 +109,15 @@ private:
     std::array<std::atomic<float>, numInputs> values {};
     std::array<std::atomic<float>, numInputs> rangeMin {}, rangeMax {};
     std::array<std::atomic<bool>, numInputs> hasParameter {};
+    // Bumped when an input is armed anew; the audio thread records the generation it read
+    // before its inputs with every sample it takes.
+    std::array<std::atomic<uint32_t>, numInputs> armedGeneration {}, sampledGeneration {};
+    std::array<std::atomic<float>, numInputs> lastPushed {}; // below 0 while nothing was pushed
     std::array<QLAudioParameterFloat*, numInputs> parameters {};       // under the link's lock
     std::array<QLAudioParameterFloat*, numInputs> gestureParameters {}; // under the link's lock
     std::function<void()> onWritingStopped;                             // under the link's lock
     std::atomic<bool> writing { false };
+    std::atomic<bool> released { false }; // between releaseResources and prepareToPlay
     bool lastIsPlaying = false;
     int samplePeriod = 352;
     int counter = 0;

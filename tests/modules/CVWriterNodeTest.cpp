@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -190,12 +193,12 @@ TEST (CVWriterNode, SamplingCadenceAndValueMapping)
         EXPECT_EQ (writer->getValue (2), 0.0f);
     }
 
-    // Control values -1, 0, 1 and 2 push 0, 0.5, 1 and 1.5 (the parameter itself holds 1).
+    // Control values -1, 0, 1 and 2 push 0, 0.5, 1 and 1 (the host's range ends at 1).
     struct Case
     {
         float control, pushed, stored;
     };
-    for (const auto& c : std::vector<Case> { { -1.0f, 0.0f, 0.0f }, { 0.0f, 0.5f, 0.5f }, { 1.0f, 1.0f, 1.0f }, { 2.0f, 1.5f, 1.0f } })
+    for (const auto& c : std::vector<Case> { { -1.0f, 0.0f, 0.0f }, { 0.0f, 0.5f, 0.5f }, { 1.0f, 1.0f, 1.0f }, { 2.0f, 1.0f, 1.0f } })
     {
         BoardFixture board (48000.0, 256);
         auto* source = board.placeCVSource (0);
@@ -274,12 +277,174 @@ TEST (CVWriterNode, PullingACableWhileWritingEndsItsGesture)
     writer->pushValues();
     EXPECT_TRUE (recorder.calls().empty());
 
-    // A cable plugged in while armed is pushed, but gets its gesture only at the next arming.
+    // A cable plugged in while armed gets its gesture at once, and is pushed once the audio
+    // thread has sampled it.
     board.connect (source, writer, 0);
+    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[0]), 1);
+    EXPECT_TRUE (writer->isGestureOpen (0));
+    writer->pushValues();
+    EXPECT_EQ (recorder.count (CallRecorder::value), 0);
+    juce::AudioBuffer<float> buffer (4, 256);
+    board.process (buffer);
     writer->pushValues();
     EXPECT_EQ (recorder.count (CallRecorder::value, indices[0]), 1);
-    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin), 0);
     writer->setWriting (false);
+    EXPECT_EQ (recorder.count (CallRecorder::gestureEnd, indices[0]), 1);
+}
+
+namespace
+{
+/** What a host recording automation hears on all module host parameters: values and change
+    gestures in order, each value marked when it came from one of the writer's pushes. */
+class HostLanes : public juce::AudioProcessorParameter::Listener
+{
+public:
+    struct Event
+    {
+        int index;
+        bool isValue, begins, fromPush;
+        float v;
+    };
+
+    explicit HostLanes (QuilletAudioProcessor& p) : processor (p)
+    {
+        for (int i = 0; i < Quillet::numSlotParameters; ++i)
+            processor.getSlotParameter (i)->addListener (this);
+    }
+
+    ~HostLanes() override
+    {
+        for (int i = 0; i < Quillet::numSlotParameters; ++i)
+            processor.getSlotParameter (i)->removeListener (this);
+    }
+
+    void parameterValueChanged (int index, float v) override { events.push_back ({ index, true, false, pushing, v }); }
+    void parameterGestureChanged (int index, bool starting) override { events.push_back ({ index, false, starting, pushing, 0.0f }); }
+
+    /** One push of the writer: what it sent, per host parameter. */
+    std::map<int, float> push (CVWriterNode& writer)
+    {
+        const auto from = events.size();
+        pushing = true;
+        writer.pushValues();
+        pushing = false;
+        std::map<int, float> sent;
+        for (auto i = from; i < events.size(); ++i)
+            if (events[i].isValue)
+                sent[events[i].index] = events[i].v;
+        return sent;
+    }
+
+    /** Replays everything heard as a host that records only inside gestures: every value
+        recorded must be one of the allowed ones, every push must be recorded, gestures never
+        nest, and none stays open. */
+    std::vector<juce::String> faults (const std::vector<float>& allowed) const
+    {
+        std::vector<juce::String> found;
+        std::map<int, bool> open;
+        for (size_t n = 0; n < events.size(); ++n)
+        {
+            const auto& e = events[n];
+            const auto where = "event " + juce::String ((int) n) + ", parameter " + juce::String (e.index) + ": ";
+            if (! e.isValue)
+            {
+                if (open[e.index] == e.begins)
+                    found.push_back (where + (e.begins ? "gesture begun twice" : "gesture ended while none was open"));
+                open[e.index] = e.begins;
+                continue;
+            }
+            if (e.fromPush && ! open[e.index])
+                found.push_back (where + "value " + juce::String (e.v) + " pushed outside a gesture");
+            if (open[e.index]
+                && std::none_of (allowed.begin(), allowed.end(), [&e] (float a) { return std::abs (a - e.v) < 1.0e-6f; }))
+                found.push_back (where + "value " + juce::String (e.v) + " recorded, which no source gave");
+        }
+        for (const auto& [index, isOpen] : open)
+            if (isOpen)
+                found.push_back ("parameter " + juce::String (index) + ": gesture left open");
+        return found;
+    }
+
+private:
+    QuilletAudioProcessor& processor;
+    std::vector<Event> events;
+    bool pushing = false;
+};
+
+float normalised (float control) { return (control + 1.0f) / 2.0f; }
+} // namespace
+
+// A take recorded while the board is edited: modules placed after and before the writer (its
+// host parameters move), cables plugged in and pulled, sources giving 2 and NaN, the writer
+// removed. What a host recording inside gestures gets holds only values the sources gave, each
+// pushed inside an open gesture, within 0..1; a graph update keeps the last value pushed.
+TEST (CVWriterNode, TakeWhileTheBoardIsEditedHoldsOnlyWhatTheSourcesGave)
+{
+    BoardFixture board (48000.0, 512);
+    auto* a = board.placeCVSource (0);
+    auto* b = board.placeCVSource (1);
+    auto* c = board.placeCVSource (20);
+    a->setConstant (0.3f);
+    b->setConstant (-0.7f);
+    c->setConstant (0.1f);
+    auto* writer = dynamic_cast<CVWriterNode*> (board.place ("CVWriter", 5));
+    board.connect (a, writer, 0);
+    board.connect (b, writer, 1);
+    std::vector<float> allowed { normalised (0.3f), normalised (-0.7f), normalised (0.1f), 1.0f, normalised (0.6f) };
+
+    HostLanes lanes (board.processor);
+    juce::AudioBuffer<float> buffer (4, 512); // longer than a sampling period
+    auto lane = [&writer] (int k) { return writer->firstParamIndex.load() + k; };
+    auto pushAfterABlock = [&] {
+        board.process (buffer);
+        return lanes.push (*writer);
+    };
+    using Sent = std::map<int, float>;
+
+    // Nothing before the audio thread has sampled the inputs since arming.
+    writer->setWriting (true);
+    EXPECT_EQ (lanes.push (*writer), Sent {});
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.3f) }, { lane (1), normalised (-0.7f) } }));
+
+    // A module after the writer: its parameters stay, and keep the last value pushed.
+    board.place ("Gain", 10);
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (writer->getParameter (0))->getValue(), normalised (0.3f));
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.3f) }, { lane (1), normalised (-0.7f) } }));
+
+    // A module before the writer moves its parameters.
+    const int before = lane (0);
+    board.place ("Gain", 2);
+    ASSERT_NE (lane (0), before);
+    EXPECT_TRUE (writer->isGestureOpen (0));
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (writer->getParameter (1))->getValue(), normalised (-0.7f));
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.3f) }, { lane (1), normalised (-0.7f) } }));
+
+    // Out of the host's range, and not a number.
+    a->setConstant (2.0f);
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), 1.0f }, { lane (1), normalised (-0.7f) } }));
+    a->setConstant (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (1), normalised (-0.7f) } }));
+    a->setConstant (0.6f);
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.6f) }, { lane (1), normalised (-0.7f) } }));
+
+    // A cable plugged in while armed, pushed once sampled; a cable pulled, no longer pushed.
+    board.connect (c, writer, 2);
+    EXPECT_TRUE (writer->isGestureOpen (2));
+    EXPECT_EQ (lanes.push (*writer), (Sent { { lane (0), normalised (0.6f) }, { lane (1), normalised (-0.7f) } }));
+    Cables::unplug (board.processor, writer, inputName (1));
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.6f) }, { lane (2), normalised (0.1f) } }));
+
+    // The module before removed: the parameters move back.
+    board.processor.removeNode (2, 0);
+    EXPECT_EQ (lane (0), before);
+    EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.6f) }, { lane (2), normalised (0.1f) } }));
+
+    // The writer removed while armed: the module after it takes over its parameters.
+    board.processor.removeNode (5, 0);
+    writer = nullptr;
+
+    for (const auto& fault : lanes.faults (allowed))
+        ADD_FAILURE() << fault;
 }
 
 // A transport stop disarms once: the switch callback runs, open gestures end, pushes stop. A

@@ -104,7 +104,8 @@ using Counts = std::array<int, 4>;
 
 // With cables in cv1 and cv3, switching on begins one gesture on each of their parameters and
 // pushes their values every 8 ms; switching off ends exactly those two and the pushes stop.
-// A release outside the switch keeps its state and gives a cable plugged in since its gesture.
+// A cable plugged in while writing gets its gesture at once; a release outside the switch keeps
+// its state and begins nothing twice.
 TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
 {
     WriterBoard b;
@@ -124,8 +125,9 @@ TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
     EXPECT_EQ (b.recorders[1]->changes.load(), 0);
     EXPECT_EQ (b.recorders[3]->changes.load(), 0);
 
-    // Released outside: still on, nothing begun twice; a cable plugged in meanwhile gets its gesture.
+    // A cable plugged in gets its gesture; released outside: still on, nothing begun twice.
     b.plug (2, 1);
+    EXPECT_EQ (b.begins(), (Counts { 1, 1, 1, 0 }));
     b.release (false);
     EXPECT_EQ (b.panel().writeSwitch().currentState, 1);
     EXPECT_EQ (b.begins(), (Counts { 1, 1, 1, 0 }));
@@ -272,7 +274,9 @@ TEST (CVWriterPanel, DestroyedWhileWriting)
 // A host thread loads boards again and again while the writer's panel is clicked on and off,
 // the transport starts and stops under a running audio thread and the board rebuilds: panels
 // are detached on the host's thread while the message thread arms the module or the module
-// turns the switch off. At the end the host has heard every gesture it was given ended.
+// turns the switch off. Every other load waits until a panel built for it has been clicked, so
+// that clicks reach armed modules however fast the machine is; the others come back to back.
+// At the end the host has heard every gesture it was given ended.
 TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
 {
     PlayHead head;
@@ -302,14 +306,32 @@ TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
+
+    // Clicks on a panel that stayed attached through the click.
+    std::atomic<int> attachedClicks { 0 };
     std::atomic<int> loads { 0 };
+    std::atomic<int> unseenLoads { 0 };
     std::thread host ([&]
     {
         for (int i = 0; i < 25; ++i)
         {
             processor.setStateInformation (board.getData(), (int) board.getSize());
+            const int clicked = attachedClicks.load();
+            if (i % 2 == 0)
+            {
+                // No load until a panel built since this one has been clicked (the host is
+                // still here, so that panel stays attached through the click).
+                const auto end = juce::Time::getMillisecondCounter() + 20000;
+                while (attachedClicks.load() == clicked && juce::Time::getMillisecondCounter() < end)
+                    juce::Thread::sleep (1);
+                if (attachedClicks.load() == clicked)
+                    ++unseenLoads;
+            }
+            else
+            {
+                juce::Thread::sleep (9);
+            }
             ++loads;
-            juce::Thread::sleep (9);
         }
     });
 
@@ -318,14 +340,19 @@ TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
         EditorFixture::pump (4);
         if (auto* panel = panelAt<CVWriterPanel> (ef, 3))
         {
+            const bool attachedBefore = ! panel->isDetached();
             auto& button = panel->writeSwitch();
             const auto centre = button.getLocalBounds().getCentre();
             button.mouseUp (WidgetTest::mouse (button, centre, centre, WidgetTest::none));
+            // Only this thread attaches panels: attached before and after, attached throughout.
+            if (attachedBefore && ! panel->isDetached())
+                ++attachedClicks;
         }
     }
     host.join();
     stop = true;
     audio.join();
+    EXPECT_EQ (unseenLoads.load(), 0);
 
     ASSERT_TRUE (ef.waitFor ([&] { return ! ef.board().isTimerRunning(); }));
     auto* panel = panelAt<CVWriterPanel> (ef, 3);
@@ -336,7 +363,14 @@ TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
         const auto centre = button.getLocalBounds().getCentre();
         button.mouseUp (WidgetTest::mouse (button, centre, centre, WidgetTest::none));
     }
-    EditorFixture::pump (50); // gestures of modules replaced on the host's thread end on this one
+
+    // Gestures of modules replaced on the host's thread end on this one.
+    EXPECT_TRUE (ef.waitFor ([&] {
+        for (auto& r : recorders)
+            if (r->begins.load() != r->ends.load())
+                return false;
+        return true;
+    }, 20000));
     for (auto& r : recorders)
     {
         EXPECT_GT (r->begins.load(), 0);
