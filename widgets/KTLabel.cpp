@@ -1,5 +1,6 @@
 #include "widgets/KTLabel.h"
 
+#include "widgets/HostKeyboardFocus.h"
 #include "widgets/QLFonts.h"
 #include "widgets/KTKnob.h"
 
@@ -7,7 +8,10 @@ KTLabel::KTLabel() : juce::Label ({}, {})
 {
 }
 
-KTLabel::~KTLabel() = default;
+KTLabel::~KTLabel()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
 
 void KTLabel::init (const juce::String& text, float fontHeight, juce::Colour colour, float newGap,
                     juce::Justification justification)
@@ -73,4 +77,27 @@ void KTLabel::resized()
 
     if (getWidth() > 0 && getHeight() > 0)
         updateGlyphArrangementCache();
+}
+
+void KTLabel::editorShown (juce::TextEditor*)
+{
+    // The label grabs the keyboard for its field right after this; in an embedded window that
+    // only works once the X input focus is inside the plug-in's window.
+    if (HostKeyboardFocus::request (*this))
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+void KTLabel::editorAboutToBeHidden (juce::TextEditor*)
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void KTLabel::globalFocusChanged (juce::Component* focusedComponent)
+{
+    // A click elsewhere closes the field; any other move of the keyboard while it is open is
+    // the window gaining the X focus and restoring an older focus.
+    auto* field = getCurrentTextEditor();
+    if (field != nullptr && focusedComponent != field
+        && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        field->grabKeyboardFocus();
 }

@@ -11,7 +11,8 @@ class KTKnob;
     It paints its own text from a cache of laid-out glyphs kept per text, so the many labels of a
     board do not lay their text out on every repaint; the cache holds at most maxCachedTexts
     texts. */
-class KTLabel : public juce::Label
+class KTLabel : public juce::Label,
+                private juce::FocusChangeListener
 {
 public:
     /** Most texts the glyph cache keeps laid out at once. */
@@ -40,6 +41,13 @@ public:
     std::unordered_map<juce::String, juce::GlyphArrangement> glyphCache;
 
 private:
+    /** Inside a host's window the text field asks the host for the keyboard first, and keeps it
+        while it is open: when the X focus arrives after the field took the keyboard, the
+        framework hands the keyboard back to the component that had it before. */
+    void editorShown (juce::TextEditor*) override;
+    void editorAboutToBeHidden (juce::TextEditor*) override;
+    void globalFocusChanged (juce::Component* focusedComponent) override;
+
     /** Lays the current text out into its cache entry and returns it. */
     juce::GlyphArrangement& updateGlyphArrangementCache();
 
