@@ -10,7 +10,8 @@ KTLabel::KTLabel() : juce::Label ({}, {})
 
 KTLabel::~KTLabel()
 {
-    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (keepsHostKeyboard)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 void KTLabel::init (const juce::String& text, float fontHeight, juce::Colour colour, float newGap,
@@ -83,21 +84,27 @@ void KTLabel::editorShown (juce::TextEditor*)
 {
     // The label grabs the keyboard for its field right after this; in an embedded window that
     // only works once the X input focus is inside the plug-in's window.
-    if (HostKeyboardFocus::request (*this))
+    if (! keepsHostKeyboard && HostKeyboardFocus::request (*this))
+    {
+        keepsHostKeyboard = true;
         juce::Desktop::getInstance().addFocusChangeListener (this);
+    }
 }
 
 void KTLabel::editorAboutToBeHidden (juce::TextEditor*)
 {
-    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    if (keepsHostKeyboard)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+    keepsHostKeyboard = false;
 }
 
 void KTLabel::globalFocusChanged (juce::Component* focusedComponent)
 {
-    // A click elsewhere closes the field; any other move of the keyboard while it is open is
-    // the window gaining the X focus and restoring an older focus.
+    // A click elsewhere in the plug-in closes the field, and the keyboard leaving the plug-in's
+    // window (none focused) stays the host's; any other move while the field is open is the
+    // window gaining the X focus and restoring an older focus.
     auto* field = getCurrentTextEditor();
-    if (field != nullptr && focusedComponent != field
+    if (field != nullptr && focusedComponent != nullptr && focusedComponent != field
         && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
         field->grabKeyboardFocus();
 }

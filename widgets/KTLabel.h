@@ -52,6 +52,7 @@ private:
     juce::GlyphArrangement& updateGlyphArrangementCache();
 
     int layoutCount = 0;
+    bool keepsHostKeyboard = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTLabel)
 };
