@@ -22,16 +22,20 @@ void QuilletEditor::ShadowLayer::paint (juce::Graphics& g)
 }
 
 //==============================================================================
-QuilletEditor::Layout QuilletEditor::layoutFor (std::optional<int> monitorWidth)
+QuilletEditor::Layout QuilletEditor::layoutFor (std::optional<juce::Rectangle<int>> userArea)
 {
     Layout layout;
     layout.uiScale = defaultScale;
-    if (monitorWidth.has_value() && *monitorWidth > 0)
+    if (userArea.has_value())
     {
-        const double limit = 0.88 * (double) *monitorWidth;
-        const double designWidth = designBrowserWidth + designBoardWidth;
-        if (designWidth * (double) layout.uiScale > limit)
-            layout.uiScale = (float) (limit / designWidth);
+        // Each limit is met in double precision and stored as float; a display that reports no
+        // room in one direction leaves that direction's limit out.
+        double scale = defaultScale;
+        if (userArea->getWidth() > 0)
+            scale = juce::jmin (scale, 0.88 * userArea->getWidth() / (double) (designBrowserWidth + designBoardWidth));
+        if (userArea->getHeight() > hostFrameHeight)
+            scale = juce::jmin (scale, (double) (userArea->getHeight() - hostFrameHeight) / designBoardHeight);
+        layout.uiScale = (float) scale;
     }
 
     const float s = layout.uiScale;
@@ -57,12 +61,12 @@ void QuilletEditor::createModuleFolders (const juce::File& presetRoot, const juc
     }
 }
 
-std::optional<int> QuilletEditor::monitorWidth() const
+std::optional<juce::Rectangle<int>> QuilletEditor::monitorArea() const
 {
     // The framework's own parent monitor look-up assumes a display exists; a headless host has
     // none.
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
-        return display->userArea.getWidth();
+        return display->userArea;
     return std::nullopt;
 }
 
@@ -76,7 +80,7 @@ QuilletEditor::QuilletEditor (QuilletAudioProcessor& p)
 
     setOpaque (true);
 
-    const auto layout = layoutFor (monitorWidth());
+    const auto layout = layoutFor (monitorArea());
     uiScale = layout.uiScale;
     setSize (layout.width, layout.height);
 

@@ -32,7 +32,7 @@ public:
         juce::Image scaledShadow;
     };
 
-    /** The window's scale and sizes for a monitor of the given width. */
+    /** The window's scale and sizes for a display with the given usable area. */
     struct Layout
     {
         float uiScale = 0.75f;
@@ -46,9 +46,14 @@ public:
     static constexpr int designBoardWidth = 1626;
     static constexpr int designBoardHeight = 1024;
 
-    /** The scale rule: the window (browser and board) may take 88 % of the monitor's width.
-        Without a monitor (no display, as in a headless host) the scale stays 0.75. */
-    static Layout layoutFor (std::optional<int> monitorWidth);
+    /** Room a host's frame around the window takes: the title bar and a host's own toolbar
+        above the plug-in's view (Ardour's plug-in window adds about 60 pixels). */
+    static constexpr int hostFrameHeight = 100;
+
+    /** The scale rule: the largest scale up to 0.75 at which the window (browser and board)
+        takes at most 88 % of the usable area's width and, with a host's frame above it, fits
+        its height. Without a display (a headless host) the scale stays 0.75. */
+    static Layout layoutFor (std::optional<juce::Rectangle<int>> userArea);
 
     /** Makes every module type's preset folders (User, Factory) and screenshot folder that do
         not exist yet, with the user's default permissions. */
@@ -69,8 +74,8 @@ public:
     KTAboutComponent aboutComponent;
 
 private:
-    /** Width of the user area of the display the window is on, if there is a display. */
-    std::optional<int> monitorWidth() const;
+    /** The user area of the display the window is on, if there is a display. */
+    std::optional<juce::Rectangle<int>> monitorArea() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuilletEditor)
 };

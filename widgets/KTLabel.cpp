@@ -1,5 +1,6 @@
 #include "widgets/KTLabel.h"
 
+#include "widgets/HostKeyboardFocus.h"
 #include "widgets/QLFonts.h"
 #include "widgets/KTKnob.h"
 
@@ -7,7 +8,11 @@ KTLabel::KTLabel() : juce::Label ({}, {})
 {
 }
 
-KTLabel::~KTLabel() = default;
+KTLabel::~KTLabel()
+{
+    if (keepsHostKeyboard)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
 
 void KTLabel::init (const juce::String& text, float fontHeight, juce::Colour colour, float newGap,
                     juce::Justification justification)
@@ -87,4 +92,33 @@ void KTLabel::resized()
 
     if (getWidth() > 0 && getHeight() > 0)
         currentGlyphs();
+}
+
+void KTLabel::editorShown (juce::TextEditor*)
+{
+    // The label grabs the keyboard for its field right after this; in an embedded window that
+    // only works once the X input focus is inside the plug-in's window.
+    if (! keepsHostKeyboard && HostKeyboardFocus::request (*this))
+    {
+        keepsHostKeyboard = true;
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+    }
+}
+
+void KTLabel::editorAboutToBeHidden (juce::TextEditor*)
+{
+    if (keepsHostKeyboard)
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+    keepsHostKeyboard = false;
+}
+
+void KTLabel::globalFocusChanged (juce::Component* focusedComponent)
+{
+    // A click elsewhere in the plug-in closes the field, and the keyboard leaving the plug-in's
+    // window (none focused) stays the host's; any other move while the field is open is the
+    // window gaining the X focus and restoring an older focus.
+    auto* field = getCurrentTextEditor();
+    if (field != nullptr && focusedComponent != nullptr && focusedComponent != field
+        && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        field->grabKeyboardFocus();
 }

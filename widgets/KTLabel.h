@@ -12,7 +12,8 @@ class KTKnob;
     lay their text out on every repaint. An entry is kept per text and everything its layout
     depends on (font, size, justification), so a text shown again at another height or width is
     laid out anew; the cache holds at most maxCachedTexts entries. */
-class KTLabel : public juce::Label
+class KTLabel : public juce::Label,
+                private juce::FocusChangeListener
 {
 public:
     /** Most texts the glyph cache keeps laid out at once. */
@@ -65,7 +66,15 @@ public:
 private:
     LayoutKey currentKey() const;
 
+    /** Inside a host's window the text field asks the host for the keyboard first, and keeps it
+        while it is open: when the X focus arrives after the field took the keyboard, the
+        framework hands the keyboard back to the component that had it before. */
+    void editorShown (juce::TextEditor*) override;
+    void editorAboutToBeHidden (juce::TextEditor*) override;
+    void globalFocusChanged (juce::Component* focusedComponent) override;
+
     int layoutCount = 0;
+    bool keepsHostKeyboard = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTLabel)
 };

@@ -7,32 +7,45 @@
 namespace EditorWindowTests
 {
 
-TEST (EditorWindow, ScaleRuleFollowsTheMonitorWidth)
+TEST (EditorWindow, ScaleRuleFitsTheUsableAreaOfTheDisplay)
 {
     struct Case
     {
-        std::optional<int> monitorWidth;
+        std::optional<juce::Rectangle<int>> area;
         float uiScale;
         int browserWidth, width, height;
     };
+    const auto area = [] (int w, int h) { return std::optional<juce::Rectangle<int>> ({ 0, 0, w, h }); };
+    const int frame = QuilletEditor::hostFrameHeight;
     const Case cases[] = {
         { std::nullopt, 0.75f, 135, 1354, 768 }, // no display: a headless host
-        { 0, 0.75f, 135, 1354, 768 },            // a display that reports no area
-        { 1920, 0.75f, 135, 1354, 768 },
-        { 1540, 0.75f, 135, 1354, 768 },
-        { 1539, 0.88f * 1539 / 1806, 134, 1353, 767 },
-        { 1440, 0.88f * 1440 / 1806, 126, 1266, 718 },
-        { 1280, 0.88f * 1280 / 1806, 112, 1126, 638 },
-        { 1024, 0.88f * 1024 / 1806, 89, 900, 510 },
+        { area (0, 0), 0.75f, 135, 1354, 768 },  // a display that reports no area
+        { area (1920, 1080), 0.75f, 135, 1354, 768 },
+        { area (1920, 1040), 0.75f, 135, 1354, 768 }, // a desktop panel takes 40 pixels
+        { area (1540, 1200), 0.75f, 135, 1354, 768 },
+        { area (1539, 1200), 0.88f * 1539 / 1806, 134, 1353, 767 }, // the width decides
+        { area (1440, 900), 0.88f * 1440 / 1806, 126, 1266, 718 },
+        { area (1024, 768), 0.88f * 1024 / 1806, 89, 900, 510 },
+        { area (1920, 868), 0.75f, 135, 1354, 768 }, // just room for the host's frame
+        { area (1920, 867), (float) (867 - frame) / 1024, 134, 1351, 767 }, // the height decides
+        { area (1366, 768), (float) (768 - frame) / 1024, 117, 1177, 668 },
+        { area (1280, 720), (float) (720 - frame) / 1024, 108, 1092, 620 },
+        { area (2560, 740), (float) (740 - frame) / 1024, 112, 1128, 640 }, // a wide, low area
+        { area (1920, frame), 0.75f, 135, 1354, 768 }, // no room left at all: the width alone
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.monitorWidth.value_or (-1));
-        const auto layout = QuilletEditor::layoutFor (c.monitorWidth);
+        SCOPED_TRACE (c.area.has_value() ? c.area->toString() : juce::String ("none"));
+        const auto layout = QuilletEditor::layoutFor (c.area);
         EXPECT_FLOAT_EQ (layout.uiScale, c.uiScale);
         EXPECT_EQ (layout.browserWidth, c.browserWidth);
         EXPECT_EQ (layout.width, c.width);
         EXPECT_EQ (layout.height, c.height);
+        if (c.area.has_value() && c.area->getHeight() > frame)
+        {
+            EXPECT_LE (layout.width, 0.88 * c.area->getWidth());
+            EXPECT_LE (layout.height + frame, c.area->getHeight());
+        }
     }
 }
 
@@ -40,7 +53,7 @@ TEST (EditorWindow, ChildrenAtTheDefaultScale)
 {
     EditorFixture ef;
     auto& editor = *ef.editor;
-    ASSERT_EQ (editor.uiScale, 0.75f); // headless, or a display at least 1540 wide
+    ASSERT_EQ (editor.uiScale, 0.75f); // headless, or a display at least 1540 by 868
     EXPECT_EQ (editor.getBounds().getWidth(), 1354);
     EXPECT_EQ (editor.getBounds().getHeight(), 768);
     EXPECT_EQ (editor.unitListWrapper.getBounds(), juce::Rectangle<int> (0, 0, 135, 768));
