@@ -94,8 +94,13 @@ void KTLabel::resized()
         currentGlyphs();
 }
 
-void KTLabel::editorShown (juce::TextEditor*)
+void KTLabel::editorShown (juce::TextEditor* editor)
 {
+    juce::Component::SafePointer<KTLabel> self (this);
+    juce::Label::editorShown (editor); // listeners and onEditorShow (the knob fills the field)
+    if (self == nullptr)
+        return;
+
     // The label grabs the keyboard for its field right after this; in an embedded window that
     // only works once the X input focus is inside the plug-in's window.
     if (! keepsHostKeyboard && HostKeyboardFocus::request (*this))
@@ -105,11 +110,12 @@ void KTLabel::editorShown (juce::TextEditor*)
     }
 }
 
-void KTLabel::editorAboutToBeHidden (juce::TextEditor*)
+void KTLabel::editorAboutToBeHidden (juce::TextEditor* editor)
 {
     if (keepsHostKeyboard)
         juce::Desktop::getInstance().removeFocusChangeListener (this);
     keepsHostKeyboard = false;
+    juce::Label::editorAboutToBeHidden (editor); // listeners and onEditorHide (the caption's timer)
 }
 
 void KTLabel::globalFocusChanged (juce::Component* focusedComponent)
