@@ -42,10 +42,14 @@ int PatchSurface::colourIndexOf (const juce::String& jackId) const
 void PatchSurface::giveColourIfNone (const juce::String& jackId)
 {
     if (jackColours.find (jackId) == jackColours.end())
-    {
-        const int n = (int) jackColours.size();
-        jackColours[jackId] = n % numColours;
-    }
+        jackColours[jackId] = takeNextColour();
+}
+
+int PatchSurface::takeNextColour() noexcept
+{
+    const int colour = nextColour;
+    nextColour = (nextColour + 1) % numColours;
+    return colour;
 }
 
 void PatchSurface::syncConnections()
@@ -70,12 +74,18 @@ void PatchSurface::syncConnections()
 
         if (jackColours.find (entry.first) == jackColours.end())
         {
-            const int n = (int) jackColours.size();
-            jackColours[entry.first] = n % numColours;
-            jackColours[peerKey->second] = (n + 1) % numColours;
+            jackColours[entry.first] = takeNextColour();
+            // A peer that had a colour takes the next one without moving the count on.
+            const bool peerHadOne = jackColours.find (peerKey->second) != jackColours.end();
+            jackColours[peerKey->second] = peerHadOne ? nextColour : takeNextColour();
         }
         connections.emplace_back (entry.first, peerKey->second);
     }
+
+    // Colours are kept only for jacks that exist: boards loaded one after another leave none behind.
+    for (auto it = jackColours.begin(); it != jackColours.end();)
+        it = processor.findJack (it->first) == nullptr ? jackColours.erase (it) : std::next (it);
+
     repaintChangedCables();
     repaintTempWire();
 }
@@ -362,7 +372,7 @@ void PatchSurface::paint (juce::Graphics& g)
     }
 
     if (isDrawingTempWire)
-        drawCable (g, tempFrom.getComponent(), tempTo.getComponent(), (int) jackColours.size());
+        drawCable (g, tempFrom.getComponent(), tempTo.getComponent(), nextColour);
 }
 
 void PatchSurface::timerCallback (int timerID)

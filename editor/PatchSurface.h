@@ -12,8 +12,8 @@
 /** The transparent layer over the board's panels that draws the patch cables, owns the cable
     drag (a drag that starts on a socket: picking a cable up, offering target sockets, drawing the
     dragged cable) and commits a dropped cable through the processor. It keeps its own list of
-    cables (pairs of jack identifiers, rebuilt from the jack records) and a colour per jack that
-    only grows, so cables keep their colours across panel rebuilds.
+    cables (pairs of jack identifiers, rebuilt from the jack records) and a colour per jack, kept
+    for as long as the jack exists, so cables keep their colours across panel rebuilds.
 
     The layer covers the whole board, so repainting it re-renders every panel under it: it only
     ever repaints what a cable covers, before and after it changes (the dragged cable at each drag
@@ -80,12 +80,19 @@ public:
     std::vector<std::pair<juce::String, juce::String>> connections;
     std::unordered_map<juce::String, int> jackColours;
 
+    /** The colour index of the next new entry: the count of entries ever made, modulo the
+        colours, so that forgetting the jacks that have gone changes no colour to come. */
+    int nextColour = 0;
+
     /** The far end of the cable the drag under way picked up (the start of the dragged
         cable), or nullptr. */
     juce::Component::SafePointer<KTJack> replugSource;
 
 private:
     void giveColourIfNone (const juce::String& jackId);
+
+    /** The colour index the next new entry of jackColours takes, moving the count on. */
+    int takeNextColour() noexcept;
 
     /** The socket's panel, when it sits on one of this board's panels. */
     QLPanel* panelOf (KTJack& socket) const;

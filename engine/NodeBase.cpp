@@ -69,6 +69,7 @@ void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& default
     for (int k = 0; k < juce::jmin (params.getNumChildren(), numOwnRanges); ++k)
     {
         auto rec = params.getChild (k);
+        repairRangeOfRecord (rec, defaults.getChild (k));
         const auto stored = (double) rec.getProperty (PARAM_CURRENT_VALUE, (double) ownRanges[(size_t) k].def);
         const auto clamped = clampToOwnRange (k, (float) stored);
         if (! (stored >= ownRanges[(size_t) k].min && stored <= ownRanges[(size_t) k].max))
@@ -82,6 +83,29 @@ void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& default
     numInputs = juce::jmin (numInputs, maxInputs);
 
     loadParamValuesFromState();
+}
+
+void NodeBase::repairRangeOfRecord (juce::ValueTree& rec, const juce::ValueTree& own)
+{
+    // The record's numbers become the host parameter's range, skew and default, which the knob
+    // and the value texts turn into angles and digits: numbers a float cannot hold, or a range
+    // that is empty or reversed, give way to the type's own.
+    const auto asFloat = [&rec] (const juce::Identifier& id) { return (float) (double) rec.getProperty (id); };
+    const auto takeOwn = [&rec, &own] (const juce::Identifier& id) { rec.setProperty (id, own.getProperty (id), nullptr); };
+
+    const auto lo = asFloat (PARAM_MIN), hi = asFloat (PARAM_MAX);
+    if (! (std::isfinite (lo) && std::isfinite (hi) && lo < hi && std::isfinite (hi - lo)))
+    {
+        takeOwn (PARAM_MIN);
+        takeOwn (PARAM_MAX);
+    }
+    if (! (std::isfinite (asFloat (PARAM_SKEW_FACTOR)) && std::isfinite (asFloat (PARAM_SKEW_MAG))))
+    {
+        takeOwn (PARAM_SKEW_FACTOR);
+        takeOwn (PARAM_SKEW_MAG);
+    }
+    if (! std::isfinite (asFloat (PARAM_DEFAULT)))
+        takeOwn (PARAM_DEFAULT);
 }
 
 float NodeBase::clampToOwnRange (int k, float value) const noexcept

@@ -122,6 +122,12 @@ private:
     };
 
     void loadParamValuesFromState();
+
+    /** Gives a loaded parameter record the type's own range (min and max), skew (factor and
+        magnitude) or default wherever its own are not finite floats, or its range is empty or
+        reversed. */
+    static void repairRangeOfRecord (juce::ValueTree& record, const juce::ValueTree& ownRecord);
+
     void markParamDirty (int k) noexcept;
 
     std::array<ParamRange, maxParams> ownRanges {};

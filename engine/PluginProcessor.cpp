@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/EditorFactory.h"
@@ -667,12 +668,19 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
     int filled = 0;
 
     // A later record for a slot replaces an earlier one. Walking backwards, the first record
-    // that makes a module wins its slot, and no other record for that slot makes one.
+    // that makes a module wins the slots it covers, and no other record whose module would
+    // cover one of them makes one; nor does a record whose module would run past its row's
+    // end. So what runs is what the board shows, and what a save writes.
+    std::array<bool, Quillet::numSlots> covered {};
     for (int r = nodesTree.getNumChildren() - 1; r >= 0 && filled < Quillet::numSlots; --r)
     {
         auto child = nodesTree.getChild (r);
         const int slotIndex = (int) child.getProperty (NodeBase::NODE_SLOT, 0);
-        if (slotIndex < 0 || slotIndex >= Quillet::numSlots || incoming[(size_t) slotIndex] != nullptr)
+        const int width = Quillet::getUnitWidth (child.getType().toString());
+        if (width <= 0 || slotIndex < 0 || slotIndex >= Quillet::numSlots
+            || slotIndex % Quillet::numColumns + width > Quillet::numColumns)
+            continue;
+        if (std::any_of (covered.begin() + slotIndex, covered.begin() + slotIndex + width, [] (bool c) { return c; }))
             continue;
 
         auto module = Quillet::createModule (child.getType().toString(), this, child);
@@ -682,7 +690,8 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
         module->setSlot (slotIndex);
         module->prepareToPlay (settings.sampleRate, settings.blockSize, settings.numOutputChannels);
         incoming[(size_t) slotIndex] = std::move (module);
-        ++filled;
+        std::fill (covered.begin() + slotIndex, covered.begin() + slotIndex + width, true);
+        filled += width;
     }
 
     for (auto& module : incoming)

@@ -1,5 +1,7 @@
 #include "widgets/KTAudioVisualizer.h"
 
+#include <cmath>
+
 KTAudioVisualizer::KTAudioVisualizer()
 {
     setInterceptsMouseClicks (false, false);
@@ -36,7 +38,10 @@ void KTAudioVisualizer::paintChannel (juce::Graphics& g, juce::Rectangle<float> 
     trace.clear();
     for (int k = 0; k < numLevels; k += levelsPerPoint)
     {
-        const float level = source != nullptr ? source->getLevel (channel, (nextSample + k) % numLevels).getEnd() : 0.0f;
+        // A level beyond the band (or not a number) is drawn at its edge (or the middle): the
+        // trace stays on the screen whatever a module pushes.
+        const float raw = source != nullptr ? source->getLevel (channel, (nextSample + k) % numLevels).getEnd() : 0.0f;
+        const float level = std::isnan (raw) ? 0.0f : juce::jlimit (-1.0f, 1.0f, raw);
         const juce::Point<float> p ((float) k, -level);
         if (k == 0)
             trace.startNewSubPath (p);

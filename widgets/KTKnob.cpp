@@ -559,6 +559,8 @@ void KTKnob::paint (juce::Graphics& g)
     const float e = (float) (int) (((float) getWidth() - 39.5f) * 0.5f);
     const auto pointerAt = [&g, e] (const juce::Path& shape, int frame, juce::Colour colour, float angle)
     {
+        if (! std::isfinite (angle))
+            return; // a skew too large for the pointer curve gives no angle to turn to
         const float half = (float) (frame / 2);
         g.setColour (colour);
         g.fillPath (shape, juce::AffineTransform::rotation (angle, half, half).translated (e, e));

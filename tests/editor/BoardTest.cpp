@@ -2,6 +2,8 @@
 
 #include "support/EditorFixture.h"
 #include "support/ProbeNode.h"
+#include "support/StateBlobText.h"
+#include "widgets/KTKnob.h"
 #include "widgets/WidgetTestSupport.h"
 
 namespace BoardTests
@@ -10,6 +12,49 @@ namespace BoardTests
 namespace
 {
 const juce::Point<int> none { -1, -1 };
+
+/** A module type's default record at a slot, with (parameter record, property, text) edits. */
+juce::ValueTree moduleRecord (QuilletAudioProcessor& p, const juce::String& type, int slot,
+                              std::initializer_list<std::array<const char*, 3>> edits = {})
+{
+    auto record = Quillet::createModule (type, &p, {})->state.createCopy();
+    record.setProperty (NodeBase::NODE_SLOT, slot, nullptr);
+    for (const auto& [param, property, text] : edits)
+    {
+        auto rec = record.getChildWithName (NodeBase::PARAMS).getChildWithName (param);
+        EXPECT_TRUE (rec.isValid()) << type << " has no " << param;
+        rec.setProperty (property, juce::String (text), nullptr);
+    }
+    return record;
+}
+
+/** Cables a record's output jack to one of its own inputs. */
+juce::ValueTree patchedIntoItself (juce::ValueTree record, const char* input, const char* output)
+{
+    auto io = record.getChildWithName (NodeBase::IO);
+    auto in = io.getChildWithName (input), out = io.getChildWithName (output);
+    in.setProperty (NodeBase::IO_CONNECTED_TO, out.getProperty (NodeBase::IO_ID), nullptr);
+    out.setProperty (NodeBase::IO_CONNECTED_TO, in.getProperty (NodeBase::IO_ID), nullptr);
+    return record;
+}
+
+juce::MemoryBlock boardOf (const std::vector<juce::ValueTree>& records)
+{
+    juce::ValueTree root ("Quillet"), nodes ("nodes");
+    root.appendChild (nodes, nullptr);
+    for (const auto& record : records)
+        nodes.appendChild (record, nullptr);
+    return stateBlobOfText (root.toXmlString (juce::XmlElement::TextFormat().singleLine()));
+}
+
+void forEachDescendant (juce::Component& parent, const std::function<void (juce::Component&)>& visit)
+{
+    for (auto* child : parent.getChildren())
+    {
+        visit (*child);
+        forEachDescendant (*child, visit);
+    }
+}
 } // namespace
 
 TEST (Board, HitTestOfDesignPoints)
@@ -316,6 +361,101 @@ TEST (Board, ReleaseOnTheBoardDeselectsEveryPanel)
         for (auto& panel : ef.board().panels)
             EXPECT_FALSE (panel->isSelected());
     }
+}
+
+TEST (Board, CraftedStatesShowAsTheyRun)
+{
+    // Hostile boards loaded into an open window one after another while audio runs: what runs
+    // shows, each panel at its own slot and over no other, every knob pointer and text finite,
+    // every trace painted without leaving its screen, and colours kept only for jacks that exist.
+    struct Row
+    {
+        const char* what;
+        std::function<std::vector<juce::ValueTree> (QuilletAudioProcessor&)> records;
+        std::vector<juce::String> shown; // "type@slot", in slot order
+        bool pointersFinite = true;
+    };
+    const std::vector<Row> rows {
+        { "range numbers that are not finite",
+          [] (QuilletAudioProcessor& p)
+          {
+              return std::vector<juce::ValueTree> {
+                  moduleRecord (p, "Quindle", 0, { { { "low_gain", "p_max", "-inf" } }, { { "low_freq", "p_skew_factor", "nan" } },
+                                                   { { "high_freq", "p_skew_mag", "inf" } }, { { "makeup", "p_min", "nan" } } }),
+                  moduleRecord (p, "Lumaro", 21, { { { "pre_delay", "p_skew_factor", "-inf" } }, { { "decay", "p_max", "1e300" } } }),
+              };
+          },
+          { "Quindle@0", "Lumaro@21" } },
+        { "a skew too large for the pointer's curve",
+          [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Quindle", 0, { { { "low_freq", "p_skew_factor", "3e38" } } }) }; },
+          { "Quindle@0" }, false },
+        { "a regulator patched into itself, its remap far beyond its range",
+          [] (QuilletAudioProcessor& p)
+          { return std::vector<juce::ValueTree> { patchedIntoItself (moduleRecord (p, "Regulator", 3, { { { "remap", "p_value", "1e300" } } }), "in", "out") }; },
+          { "Regulator@3" } },
+        { "an equaliser reaching into a reverb's slot",
+          [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Quindle", 6), moduleRecord (p, "Lumaro", 10) }; },
+          { "Lumaro@10" } },
+        { "an equaliser past its row's end",
+          [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Gain", 21), moduleRecord (p, "Quindle", 18) }; },
+          { "Gain@21" } },
+    };
+
+    EditorFixture ef;
+    auto& board = ef.board();
+    auto& processor = ef.processor();
+    for (int pass = 0; pass < 2; ++pass) // the second pass loads every board again with new jacks
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.what);
+            const int before = board.getRebuildCount();
+            const auto blob = boardOf (row.records (processor));
+            ASSERT_TRUE (processor.loadState (blob.getData(), (int) blob.getSize()));
+            ASSERT_TRUE (ef.waitForRebuild (before));
+
+            // Long enough for the regulator's loop to run away to the end of the float range.
+            juce::AudioBuffer<float> buffer (4, 512);
+            for (int block = 0; block < 160; ++block)
+            {
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int i = 0; i < 512; ++i)
+                        buffer.setSample (ch, i, 0.5f * std::sin (0.01f * (float) (block * 512 + i)));
+                ef.fixture.process (buffer);
+            }
+            const auto picture = ef.editor->createComponentSnapshot (ef.editor->getLocalBounds());
+            EXPECT_TRUE (picture.isValid());
+
+            std::vector<juce::String> running, shown;
+            for (auto& node : processor.nodes)
+                if (! node->isDummy.load())
+                    running.push_back (node->typeName + "@" + juce::String (node->slot.load()));
+            for (auto& panel : board.panels)
+                shown.push_back (panel->getNode()->typeName + "@" + juce::String (panel->getSlot()));
+            EXPECT_EQ (running, row.shown);
+            EXPECT_EQ (shown, row.shown);
+
+            for (size_t i = 0; i < board.panels.size(); ++i)
+            {
+                auto& panel = *board.panels[i];
+                const float x0 = 82.6f + 69.5f * (float) panel.column;
+                const int left = juce::roundToInt (x0), right = juce::roundToInt (x0 + 69.5f * (float) panel.widthInSlots);
+                EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (left, panel.row == 0 ? 100 : 472, right - left, panel.row == 0 ? 372 : 370))
+                    << panel.getSlot();
+                EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (ef.editor->uiScale));
+                for (size_t j = i + 1; j < board.panels.size(); ++j)
+                    EXPECT_FALSE (panel.getBounds().intersects (board.panels[j]->getBounds())) << panel.getSlot() << " and " << board.panels[j]->getSlot();
+            }
+
+            forEachDescendant (board, [&row] (juce::Component& c)
+            {
+                if (auto* knob = dynamic_cast<KTKnob*> (&c); knob != nullptr && row.pointersFinite)
+                    EXPECT_TRUE (std::isfinite (knob->angleForValue (knob->value))) << c.getName();
+                if (auto* label = dynamic_cast<juce::Label*> (&c))
+                    EXPECT_FALSE (label->getText().containsIgnoreCase ("nan") || label->getText().containsIgnoreCase ("inf")) << label->getText();
+            });
+
+            EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());
+        }
 }
 
 TEST (Board, ClosingTheWindowLetsGoOfTheProcessor)

@@ -120,8 +120,11 @@ TEST (StateBlob, RandomBoardsRoundTripByteForByte)
     {
         BoardFixture original;
         std::vector<int> slots;
-        for (int slot = 0; slot < 42; slot += 1 + rng.nextInt (5))
+        // Two-slot modules, each clear of the one before and within its row.
+        for (int slot = 0; slot < 42; slot += 2 + rng.nextInt (4))
         {
+            if (slot % Quillet::numColumns == Quillet::numColumns - 1)
+                continue;
             auto* gain = original.place ("Gain", slot);
             original.setParam (gain, GainNode::pan, rng.nextFloat() * 2.0f - 1.0f);
             original.setParam (gain, GainNode::gain, rng.nextFloat() * 2.0f);
@@ -221,18 +224,35 @@ TEST (StateBlob, LoaderEdgeCases)
         { "slots off the board are skipped", wrap (board (gainElement (42, 0.0, 0.5) + gainElement (-1, 0.0, 0.5) + gainElement (40, 0.0, 0.25))), { { 40, 0.25 } } },
         { "later module wins a shared slot", wrap (board (gainElement (5, 0.0, 0.5, {}, 0) + gainElement (5, 0.0, 1.5, {}, 0))), { { 5, 1.5 } } },
         { "the last of many records for a slot wins",
-          wrap (board (gainElement (5, 0.0, 0.5) + "<Lumaro node_slot=\"5\"/>" + gainElement (5, 0.0, 1.5) + gainElement (6, 0.0, 0.25) + gainElement (5, 0.0, 0.75))),
-          { { 5, 0.75 }, { 6, 0.25 } } },
+          wrap (board (gainElement (5, 0.0, 0.5) + "<Lumaro node_slot=\"5\"/>" + gainElement (5, 0.0, 1.5) + gainElement (7, 0.0, 0.25) + gainElement (5, 0.0, 0.75))),
+          { { 5, 0.75 }, { 7, 0.25 } } },
+        { "a module meeting a later one's slots is not made", wrap (board (gainElement (5, 0.0, 0.5) + gainElement (6, 0.0, 1.5) + gainElement (4, 0.0, 0.25))),
+          { { 4, 0.25 }, { 6, 1.5 } } },
+        { "a module past its row's end is not made", wrap (board (gainElement (20, 0.0, 0.5) + gainElement (41, 0.0, 0.5) + gainElement (19, 0.0, 1.5))),
+          { { 19, 1.5 } } },
         { "a later record of no known type leaves the slot to the one before",
           wrap (board (gainElement (5, 0.0, 0.5) + "<Whatever node_slot=\"5\"/><gain node_slot=\"5\"/>")), { { 5, 0.5 } } },
         { "foreign content nested within the limit", wrap (board (gainElement (7, 0.0, 0.5) + nested (Quillet::maxXmlNesting - 2))), { { 7, 0.5 } } },
         { "unknown type between two valid ones", wrap (board (gainElement (1, 0.0, 0.5) + "<Whatever node_slot=\"2\"/>" + gainElement (8, 0.0, 1.5))), { { 1, 0.5 }, { 8, 1.5 } } },
         { "length field larger than the data", wrap (board (gainElement (6, 0.0, 0.5)), 500), { { 6, 0.5 } } },
-        { "values outside the range are clamped", wrap (board (gainElement (2, 0.0, 7.0) + gainElement (3, 0.0, -4.0))), { { 2, 2.0 }, { 3, 0.0 } } },
+        { "values outside the range are clamped", wrap (board (gainElement (2, 0.0, 7.0) + gainElement (4, 0.0, -4.0))), { { 2, 2.0 }, { 4, 0.0 } } },
         { "not-a-number gives the default", wrap (board (gainElement (4, 0.0, std::numeric_limits<double>::quiet_NaN()))), { { 4, 1.0 } } },
         { "a widened stored range does not widen the module",
           wrap (board (gainElement (9, 0.0, 10.0).replace ("p_max=\"2\"", "p_max=\"20\""))), { { 9, 2.0 } } },
         { "no nodes child", wrap ("<?xml version=\"1.0\"?> <Quillet/>"), {} },
+        { "ranges that are not finite, empty or reversed take the type's own",
+          wrap (board (gainElement (1, 0.0, 1.5).replace ("p_max=\"2\"", "p_max=\"-inf\"")
+                       + gainElement (3, 0.0, 1.5).replace ("p_min=\"0\"", "p_min=\"nan\"")
+                       + gainElement (5, 0.0, 1.5).replace ("p_max=\"2\"", "p_max=\"1e300\"")
+                       + gainElement (7, 0.0, 1.5).replace ("p_min=\"0\"", "p_min=\"2\"")
+                       + gainElement (9, 0.0, 1.5).replace ("p_min=\"0\"", "p_min=\"-3e38\"").replace ("p_max=\"2\"", "p_max=\"3e38\""))),
+          { { 1, 1.5 }, { 3, 1.5 }, { 5, 1.5 }, { 7, 1.5 }, { 9, 1.5 } } },
+        { "skews and defaults that are not finite take the type's own",
+          wrap (board (gainElement (1, 0.0, 1.5).replace ("p_min=\"0\" p_max=\"2\" p_default=\"1.0\" p_skew_factor=\"0.0\"",
+                                                          "p_min=\"0\" p_max=\"2\" p_default=\"nan\" p_skew_factor=\"nan\"")
+                       + gainElement (3, 0.0, 1.5).replace ("p_min=\"0\" p_max=\"2\" p_default=\"1.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\"",
+                                                            "p_min=\"0\" p_max=\"2\" p_default=\"inf\" p_skew_factor=\"0.0\" p_skew_mag=\"-inf\""))),
+          { { 1, 1.5 }, { 3, 1.5 } } },
     };
 
     for (const auto& c : cases)
@@ -253,6 +273,17 @@ TEST (StateBlob, LoaderEdgeCases)
             const juce::AudioProcessorParameter* hostParam = node->getParameter (GainNode::gain);
             ASSERT_NE (hostParam, nullptr);
             EXPECT_TRUE (std::isfinite (hostParam->getValue())) << c.name;
+
+            // What the knob and the value texts are drawn from: finite numbers, a range with room.
+            for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
+            {
+                auto* p = node->getParameter (k);
+                ASSERT_NE (p, nullptr);
+                const float numbers[] { p->min.load(), p->max.load(), p->max.load() - p->min.load(), p->skewFactor, p->skewMag, p->defaultValue };
+                for (auto x : numbers)
+                    EXPECT_TRUE (std::isfinite (x)) << c.name << ", parameter " << k;
+                EXPECT_LT (p->min.load(), p->max.load()) << c.name << ", parameter " << k;
+            }
         }
 
         // No module that the load threw away may still listen to a host parameter.
@@ -270,7 +301,7 @@ TEST (StateBlob, LoaderEdgeCases)
 TEST (StateBlob, RecordsForOneSlotMakeOneModule)
 {
     const auto recordsForSlotZero = [] (int count)
-    { return wrap (board (juce::String::repeatedString ("<Lumaro node_slot=\"0\"/>", count) + gainElement (1, 0.0, 0.5))); };
+    { return wrap (board (juce::String::repeatedString ("<Lumaro node_slot=\"0\"/>", count) + gainElement (5, 0.0, 0.5))); };
     BoardFixture fixture;
     const auto bytesToLoad = [&fixture] (const juce::MemoryBlock& blob)
     {
@@ -289,7 +320,7 @@ TEST (StateBlob, RecordsForOneSlotMakeOneModule)
     // 20,000 records (460 KB): one module, for the last record, and the rest of the board.
     const auto many = bytesToLoad (recordsForSlotZero (20000));
     EXPECT_EQ (occupiedTypes (fixture.processor)[0], "Lumaro@0");
-    EXPECT_EQ (occupiedTypes (fixture.processor)[1], "Gain@1");
+    EXPECT_EQ (occupiedTypes (fixture.processor)[5], "Gain@5");
     EXPECT_EQ (fixture.processor.getNodeAtSlot (20), nullptr);
     if (AllocationCounter::isAvailable())
         EXPECT_LT (many, one + ((size_t) 16 << 20));

@@ -128,6 +128,10 @@ void expectHealthy (BoardFixture& board)
             continue;
         ++occupied;
         ASSERT_EQ (node->slot.load(), i);
+        const int width = Quillet::getUnitWidth (node->typeName);
+        ASSERT_LE (i % Quillet::numColumns + width, Quillet::numColumns) << "slot " << i;
+        for (int s = i + 1; s < i + width; ++s)
+            ASSERT_TRUE (board.processor.nodes[(size_t) s]->isDummy.load()) << "slot " << s << " under the module at " << i;
         for (int k = 0; k < node->getNumOfParamsNeeded() && k < NodeBase::maxParams; ++k)
             ASSERT_TRUE (std::isfinite (node->getParamValue (k)));
     }
@@ -179,18 +183,29 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
 
 namespace
 {
-/** What a load of this board must leave in each slot: the type of the last record for the slot
-    that names a module type, or nothing. */
+/** What a load of this board must leave in each slot: from the last record on, each record
+    naming a module type whose slots lie within one row and meet none taken yet takes them. */
 std::array<juce::String, Quillet::numSlots> expectedTypes (const juce::XmlElement& root)
 {
     std::array<juce::String, Quillet::numSlots> types;
-    const auto state = juce::ValueTree::fromXml (root);
-    for (const auto& record : state.getChildWithName ("nodes"))
+    std::array<bool, Quillet::numSlots> taken {};
+    const auto nodes = juce::ValueTree::fromXml (root).getChildWithName ("nodes");
+    for (int r = nodes.getNumChildren() - 1; r >= 0; --r)
     {
+        const auto record = nodes.getChild (r);
         const int slot = (int) record.getProperty (NodeBase::NODE_SLOT, 0);
         const auto type = record.getType().toString();
-        if (slot >= 0 && slot < Quillet::numSlots && Quillet::getUnitIndex (type) >= 0)
-            types[(size_t) slot] = type;
+        const int width = Quillet::getUnitWidth (type);
+        if (width == 0 || slot < 0 || slot >= Quillet::numSlots || slot % Quillet::numColumns + width > Quillet::numColumns)
+            continue;
+        bool free = true;
+        for (int s = slot; s < slot + width; ++s)
+            free = free && ! taken[(size_t) s];
+        if (! free)
+            continue;
+        types[(size_t) slot] = type;
+        for (int s = slot; s < slot + width; ++s)
+            taken[(size_t) s] = true;
     }
     return types;
 }
@@ -284,7 +299,7 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
     // Well-formed boards grown in the ways a hostile file grows them: thousands of records,
     // document type and entity declarations, huge attributes. Text holding a declaration, or a
     // long value full of entities, is refused with the board unchanged; every other board loads
-    // with, in each slot, the module of the last record for it.
+    // with the modules of the last records that fit their rows and meet no later one.
     juce::Random rng (0x21e7);
     std::vector<std::unique_ptr<juce::XmlElement>> seeds;
     for (int i = 0; i < 4; ++i)
