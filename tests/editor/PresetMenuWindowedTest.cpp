@@ -168,17 +168,23 @@ TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
         const auto untitled = menu.folder.getChildFile (juce::String ("untitled") + menu.extension);
         ASSERT_TRUE (menu.folder.createDirectory());
 
-        // Typing goes straight into the field and replaces "untitled".
+        // Typing goes straight into the field, replaces "untitled", and names the file saved.
         menu.saveAs();
         auto* prompt = openAlertTitled ("Name your new preset");
         ASSERT_NE (prompt, nullptr);
         auto* field = prompt->getTextEditor ("filename");
         ASSERT_TRUE (EditorFixture::waitFor ([field] { return field->hasKeyboardFocus (false); }));
         EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 8));
+        // The field announces its first text through the message loop; a person's first key comes
+        // after that, and so do these (typed earlier, the announcement would put "untitled" back).
+        EditorFixture::pump (50);
         typeKeys (*prompt, "mine");
         EXPECT_EQ (field->getText(), "mine");
-        prompt->triggerButtonClick ("Cancel");
+        prompt->triggerButtonClick ("Save");
+        const auto mine = menu.folder.getChildFile (juce::String ("mine") + menu.extension);
+        EXPECT_TRUE (EditorFixture::waitFor ([&] { return mine.existsAsFile(); }));
         EXPECT_TRUE (noAlertLeft());
+        EXPECT_FALSE (untitled.exists());
 
         // A name that exists asks first: "Cancel" keeps the file as it was, "Replace" writes over it.
         ASSERT_TRUE (untitled.replaceWithText ("an older preset"));
