@@ -449,7 +449,8 @@ TEST (ModulePanels, EnvFollower)
     auto* panel = placeWithPanel (ef, "EnvFollower", 0);
     panel->setSize (139, 371);
     EXPECT_EQ (panel->knobFor ("hp_cutoff")->label->getText(), "low_cut");
-    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (37, 308, 64, 20));
+    // Under its knob, wide enough for "100%" typed into its edit box.
+    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (35, 308, 68, 20));
     EXPECT_TRUE (panel->switchFor ("use_sc")->dragSwitch);
     EXPECT_FALSE (panel->switchFor ("use_sc")->blink);
 }
