@@ -42,7 +42,7 @@ const Table& MorvexPanel::table()
             jack ("nasal_cv", 0, { left (23), top (18) }),
             caption ("nasal", { left (16), top (44), 46, 16 }, 46.0f / 3.0f).coloured (modeCaptionColour),
             jack ("formant_cv", 1, { left (79), top (18) }),
-            caption ("formant", { left (72), top (44), 46, 16 }, 46.0f / 3.0f).coloured (modeCaptionColour),
+            caption ("formant", { left (67), top (44), 56, 16 }, 46.0f / 3.0f).coloured (modeCaptionColour),
             lever ("retro", KTArt::toggleStrip, { left (23), top (82), 32, 36 }),
             lever ("source", KTArt::toggleStrip, { left (79), top (82), 32, 36 }),
             bypass (centreX (-28), top (320), true),
