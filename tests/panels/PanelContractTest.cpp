@@ -184,7 +184,8 @@ Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<
 }
 
 /** The widest text a knob shows for any value of its range (its ends, every step of a stepped
-    knob, and a fine sweep between), in the font its label shows values in. */
+    knob, a sweep between and the values just below each power of ten), in the font its label
+    shows values in. */
 Text widestValue (KTKnob& knob)
 {
     const auto font = knob.label->getFont().withHeight (0.9f * knob.captionFontHeight);
@@ -197,9 +198,14 @@ Text widestValue (KTKnob& knob)
         if (t.width > widest.width)
             widest = t;
     };
-    constexpr int sweep = 20000;
+    constexpr int sweep = 2000;
     for (int i = 0; i <= sweep; ++i)
         consider (knob.minValue + (knob.maxValue - knob.minValue) * (float) i / (float) sweep);
+    // Just below each power of ten, where a text has the most digits before a unit changes.
+    for (float decade = 0.01f; decade <= 1.0e6f; decade *= 10.0f)
+        for (const float v : { decade * 0.99995f, -decade * 0.99995f, decade * 0.9995f, -decade * 0.9995f })
+            if (v >= knob.minValue && v <= knob.maxValue)
+                consider (v);
     if (knob.stepped)
         for (float v = std::ceil (knob.minValue); v <= knob.maxValue; v += 1.0f)
             consider (v);
@@ -207,8 +213,7 @@ Text widestValue (KTKnob& knob)
     return widest;
 }
 
-/** What the pictures of jacks and switches cover: a jack the round body of its nut, a switch its
-    bounds inside the shadow margin of its picture. */
+/** A round area (a knob's cap, a jack's nut) or a rectangle. */
 struct Solid
 {
     juce::String name;
@@ -221,6 +226,32 @@ struct Solid
             return area.intersects (r);
         const auto c = area.getCentre();
         return r.getConstrainedPoint (c).getDistanceFrom (c) < area.getWidth() / 2.0f;
+    }
+};
+
+/** What the picture of a jack or a switch covers: the pixels it paints at least half opaque,
+    taken from the picture the control itself paints, placed where it lies in the panel. */
+struct Picture
+{
+    juce::String name;
+    juce::Rectangle<int> area;
+    juce::Image picture;
+
+    static Picture of (const juce::String& name, juce::Component& control)
+    {
+        return { name, control.getBounds(), control.createComponentSnapshot (control.getLocalBounds(), false, 1.0f) };
+    }
+
+    /** True when a pixel whose centre lies in r is painted at least half opaque. */
+    bool meets (juce::Rectangle<float> r) const
+    {
+        const auto overlap = r.getIntersection (area.toFloat());
+        for (int y = (int) std::floor (overlap.getY()); y < (int) std::ceil (overlap.getBottom()); ++y)
+            for (int x = (int) std::floor (overlap.getX()); x < (int) std::ceil (overlap.getRight()); ++x)
+                if (r.contains ((float) x + 0.5f, (float) y + 0.5f)
+                    && picture.getPixelAt (x - area.getX(), y - area.getY()).getAlpha() >= 128)
+                    return true;
+        return false;
     }
 };
 
@@ -270,15 +301,14 @@ TEST (PanelContract, DISABLED_EveryTextIsWholeInsideThePanelAndClearOfOtherTexts
                 std::vector<Text> resting, shown; // shown: every text it may show
             };
             std::vector<Label> labels;
-            std::vector<Solid> solids;
+            std::vector<Picture> solids;
             for (const auto& b : panel.getWidgets())
             {
-                const auto bounds = b.component->getBounds().toFloat();
                 switch (b.row.kind)
                 {
-                    case Kind::jack: solids.push_back ({ "jack " + juce::String (b.row.name), bounds.reduced (4.0f), true }); break;
+                    case Kind::jack: solids.push_back (Picture::of ("jack " + juce::String (b.row.name), *b.component)); break;
                     case Kind::lever:
-                    case Kind::shapeToggle: solids.push_back ({ "switch " + juce::String (b.row.name), bounds.reduced (3.0f) }); break;
+                    case Kind::shapeToggle: solids.push_back (Picture::of ("switch " + juce::String (b.row.name), *b.component)); break;
                     case Kind::caption:
                     {
                         auto* label = static_cast<KTLabel*> (b.component);
@@ -319,11 +349,12 @@ TEST (PanelContract, DISABLED_EveryTextIsWholeInsideThePanelAndClearOfOtherTexts
                     EXPECT_LE (t.width, (float) labels[i].label->getWidth()) << "\"" << t.text << "\" is cut";
                     EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the panel";
                     for (const auto& s : solids)
-                        EXPECT_FALSE (s.meets (t.ink)) << "\"" << t.text << "\" meets the " << s.name;
+                        EXPECT_FALSE (s.meets (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " meets the " << s.name << " at " << s.area.toString();
                     for (size_t j = 0; j < labels.size(); ++j)
                         if (j != i)
                             for (const auto& other : labels[j].resting)
-                                EXPECT_FALSE (t.ink.intersects (other.ink)) << "\"" << t.text << "\" meets \"" << other.text << "\"";
+                                EXPECT_FALSE (t.ink.intersects (other.ink))
+                                    << "\"" << t.text << "\" at " << t.ink.toString() << " meets \"" << other.text << "\" at " << other.ink.toString();
                 }
         });
 }
