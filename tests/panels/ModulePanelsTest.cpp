@@ -106,7 +106,7 @@ TEST (ModulePanels, Fendra)
     panel->setSize (209, 372);
     EXPECT_EQ (panel->knobFor ("drive")->getBounds(), juce::Rectangle<int> (72, 148, 64, 64));
     EXPECT_EQ (panel->knobFor ("mix")->getBounds(), juce::Rectangle<int> (123, 222, 64, 64));
-    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 278, 64, 21)); // follows its knob
+    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 273, 64, 21)); // follows its knob, 13 over its edge
     EXPECT_EQ (panel->knobFor ("gain")->label->getText(), "volume");
 }
 

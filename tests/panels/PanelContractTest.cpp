@@ -290,7 +290,7 @@ void forEveryPlacement (const PanelFactory::Row& row, Check&& check)
 // and of the jacks and switches; a knob's label holds every value of its knob, also as a typed
 // text. A turning knob shows its value in place of its caption: the value must stay clear of
 // what the other labels show at rest.
-TEST (PanelContract, DISABLED_EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
+TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
 {
     for (const auto& row : PanelFactory::rows())
         forEveryPlacement (row, [] (ModulePanel& panel)
@@ -349,7 +349,10 @@ TEST (PanelContract, DISABLED_EveryTextIsWholeInsideThePanelAndClearOfOtherTexts
                     EXPECT_LE (t.width, (float) labels[i].label->getWidth()) << "\"" << t.text << "\" is cut";
                     EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the panel";
                     for (const auto& s : solids)
-                        EXPECT_FALSE (s.meets (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " meets the " << s.name << " at " << s.area.toString();
+                    {
+                        EXPECT_FALSE (s.meets (t.ink))
+                            << "\"" << t.text << "\" at " << t.ink.toString() << " meets the " << s.name << " at " << s.area.toString();
+                    }
                     for (size_t j = 0; j < labels.size(); ++j)
                         if (j != i)
                             for (const auto& other : labels[j].resting)
