@@ -5,7 +5,9 @@ using namespace PanelLayout;
 const Table& AdsrPanel::table()
 {
     namespace F = ValueFormats;
-    constexpr float knobText = 56.0f / 3.0f;
+    // Small enough for the widest times of two knobs side by side and for "threshold" to stay
+    // clear of the panel's edge.
+    constexpr float knobText = 52.0f / 3.0f;
     // Times are typed in milliseconds, threshold and curve as they are.
     constexpr F::Pair plain2 { F::plainText2, nullptr };
     constexpr F::Pair plain1 { F::plainText1, nullptr };
@@ -19,10 +21,10 @@ const Table& AdsrPanel::table()
             knob ("release", "release", { centreX (0), top (251), 64, 64 }, 0, F::ms1).withTextHeight (knobText),
             knob ("curve", "curve", { centreX (0), top (35), 64, 64 }, 0, plain1).withTextHeight (knobText),
             jack ("", 0, { centreX (-16), top (0) }),
-            caption ("in", { centreX (-16), top (26), 32, 17 }, 46.0f / 3.0f),
+            caption ("in", { centreX (-16), top (29), 32, 17 }, 46.0f / 3.0f),
             // The output keeps its distance from the bottom edge (326 in the top row, 324 below).
             jack ("", 1, { centreX (-16), bottom (-46) }),
-            caption ("out", { centreX (-16), bottom (-20), 32, 17 }, 46.0f / 3.0f),
+            caption ("out", { centreX (-16), bottom (-19), 32, 17 }, 46.0f / 3.0f),
             // Between the first row's labels and the second row of knobs.
             scope ({ left (7), top (111), panelWidth (-14), 64 }, "adsr_icon_png"),
         }

@@ -19,7 +19,7 @@ const Table& GainPanel::table()
             caption ("pan", { centreX (-49), top (44), 42, 19 }, 50.0f / 3.0f),
             caption ("gain", { centreX (4), top (44), 42, 19 }, 50.0f / 3.0f),
             lever ("invert", KTArt::invertStrip, { centreX (-12), top (237), 24, 24 }),
-            caption ("invert", { centreX (-28), top (258), 56, 16 }, 50.0f / 3.0f).coloured (0xffebebeb),
+            caption ("invert", { centreX (-28), top (260), 56, 16 }, 50.0f / 3.0f).coloured (0xffebebeb),
         }
     };
     return t;

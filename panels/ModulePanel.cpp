@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
+#include <tuple>
 
 using namespace PanelLayout;
 
@@ -63,6 +65,70 @@ std::optional<juce::Range<float>> ownRange (NodeBase& node, const juce::String& 
     return juce::Range<float> (lo, hi);
 }
 
+/** Room a label's text editor takes around the typed text: its border and indents on both sides,
+    and the caret. */
+float editorRoom()
+{
+    static const float room = []
+    {
+        juce::TextEditor editor;
+        return (float) (editor.getBorder().getLeftAndRight() + 2 * editor.getLeftIndent()) + 2.0f;
+    }();
+    return room;
+}
+
+/** The width of the widest text a knob shows for a value of its range: texts of the range's
+    ends and of values across it (each step of a stepped knob), measured with every digit set as
+    the font's widest, so a value between the ones measured never shows wider. */
+float widestValueWidth (KTKnob& knob)
+{
+    const auto font = knob.label->getFont().withHeight (0.9f * knob.captionFontHeight);
+    juce::juce_wchar widestDigit = '0';
+    for (juce::juce_wchar d = '1'; d <= '9'; ++d)
+        if (font.getStringWidthFloat (juce::String::charToString (d)) > font.getStringWidthFloat (juce::String::charToString (widestDigit)))
+            widestDigit = d;
+
+    const float lo = knob.minValue, hi = knob.maxValue, saved = knob.value;
+    float widest = 0.0f;
+    const auto measure = [&] (float v)
+    {
+        knob.value = v;
+        auto text = knob.formatValue();
+        for (juce::juce_wchar d = '0'; d <= '9'; ++d)
+            text = text.replaceCharacter (d, widestDigit);
+        widest = juce::jmax (widest, font.getStringWidthFloat (text));
+    };
+    constexpr int samples = 256;
+    for (int i = 0; i <= samples; ++i)
+        measure (lo + (hi - lo) * (float) i / (float) samples);
+    if (knob.stepped && hi - lo <= 64.0f)
+        for (float v = std::ceil (lo); v <= hi; v += 1.0f)
+            measure (v);
+    knob.value = saved;
+    return widest;
+}
+
+/** Widens a knob's label (centred under the knob) to hold its caption and, once the knob knows
+    its range, every value of it, also typed into the label's edit box. */
+void fitLabel (KTKnob& knob, const Widget& row, bool withValues)
+{
+    auto& label = *knob.label;
+    const auto captionFont = label.getFont().withHeight (knob.captionFontHeight);
+    float needed = captionFont.getStringWidthFloat (row.text) + 4.0f;
+    if (withValues)
+    {
+        // Many knobs share a formatter and a range: each is measured once (on the message thread).
+        using Key = std::tuple<ValueFormats::ToText, float, float, bool, float>;
+        static std::map<Key, float> measured;
+        const Key key { row.formats.toText, knob.minValue, knob.maxValue, knob.stepped, knob.captionFontHeight };
+        auto found = measured.find (key);
+        if (found == measured.end())
+            found = measured.emplace (key, widestValueWidth (knob)).first;
+        needed = juce::jmax (needed, found->second + editorRoom());
+    }
+    label.extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width.amount) / 2.0f);
+}
+
 std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& table, ModulePanel& panel,
                                              std::vector<std::unique_ptr<juce::Component>>& extras)
 {
@@ -85,11 +151,9 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             {
                 auto label = std::make_unique<KTLabel>();
                 label->init (row.text, row.fontHeight, textColour, row.labelGap, juce::Justification::centred);
-                // A caption wider than its knob widens its label (centred under the knob) rather
-                // than losing its last letters.
-                const float needed = label->getFont().getStringWidthFloat (row.text) + 4.0f;
-                label->extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width.amount) / 2.0f);
                 knob->setLabelPtr (label.get());
+                // A caption wider than its knob widens its label rather than losing its last letters.
+                fitLabel (*knob, row, false);
                 extras.push_back (std::move (label));
             }
             if (! row.tickCaptions.empty())
@@ -261,6 +325,11 @@ void ModulePanel::attachToNode (NodeBase* node)
                 if (parameter != nullptr && entry.stepped)
                     if (const auto range = ownRange (*node, entry.record))
                         knob.setRange (range->getStart(), range->getEnd());
+                if (knob.label != nullptr && parameter != nullptr)
+                {
+                    fitLabel (knob, entry, true);
+                    knob.label->masterResized();
+                }
                 break;
             }
             case Kind::lever:

@@ -10,10 +10,11 @@ namespace
 constexpr juce::uint32 shapeColour = 0xfff0d389;
 constexpr juce::uint32 iconColour = 0xfff0f0f0;
 
-/** A band knob: unnamed, captioned with its unit, showing its value at all times. */
+/** A band knob: unnamed, captioned with its unit, showing its value at all times; its label
+    reaches up to the cap's lower edge, so the lowest row's values stay clear of the bypass button. */
 Widget bandKnob (const char* unit, const char* record, Coord x, int y, int capColour, ValueFormats::Pair formats)
 {
-    return knob (unit, record, { x, top (y), 64, 64 }, capColour, formats).unnamed().showingValueAlways();
+    return knob (unit, record, { x, top (y), 64, 64 }, capColour, formats).unnamed().showingValueAlways().withLabelGap (13.0f);
 }
 } // namespace
 

@@ -20,9 +20,9 @@ const Table& RegulatorPanel::table()
             // Wide enough for the whole word, centred over the remap lever.
             caption ("bipolar", { centreX (-27), top (166), 54, 17 }, captionText),
             caption ("rectify", { centreX (-23), top (213), 46, 17 }, captionText),
-            caption ("in", { centreX (-16), top (26), 32, 17 }, captionText),
+            caption ("in", { centreX (-16), top (29), 32, 17 }, captionText),
             jack ("", 0, { centreX (-16), top (0) }),
-            caption ("out", { centreX (-16), bottom (-20), 32, 17 }, captionText),
+            caption ("out", { centreX (-16), bottom (-19), 32, 17 }, captionText),
             jack ("", 1, { centreX (-16), bottom (-46) }),
             lever ("invert", KTArt::toggleStrip, { centreX (31), top (183), 32, 36 }, SwitchRule::nearestWhole),
             lever ("dim", KTArt::toggleStrip, { centreX (-63), top (183), 32, 36 }, SwitchRule::nearestWhole),

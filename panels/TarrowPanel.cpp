@@ -19,11 +19,11 @@ const Table& TarrowPanel::table()
             knob ("mix", "mix", { centreX (-80), top (234), 64, 64 }, 0, F::percent),
             knob ("gain", "gain", { centreX (16), top (234), 64, 64 }, 0, F::percent),
             jack ("delay_cv", 0, { centreX (-86), top (14) }),
-            caption ("delay", { centreX (-102), top (40), 62, 18 }, 16.0f),
+            caption ("delay", { centreX (-102), top (43), 62, 18 }, 16.0f),
             jack ("feedback_cv", 1, { centreX (-16), top (14) }),
-            caption ("feedback", { centreX (-32), top (40), 64, 18 }, 16.0f),
+            caption ("feedback", { centreX (-32), top (43), 64, 18 }, 16.0f),
             jack ("mix_cv", 2, { centreX (53), top (14) }),
-            caption ("mix", { centreX (37), top (40), 62, 18 }, 16.0f),
+            caption ("mix", { centreX (37), top (43), 62, 18 }, 16.0f),
             // Below the round part of the mix and gain knobs, so it never takes their clicks.
             bypass (centreX (-28), top (291), true),
         }

@@ -106,7 +106,7 @@ TEST (ModulePanels, Fendra)
     panel->setSize (209, 372);
     EXPECT_EQ (panel->knobFor ("drive")->getBounds(), juce::Rectangle<int> (72, 148, 64, 64));
     EXPECT_EQ (panel->knobFor ("mix")->getBounds(), juce::Rectangle<int> (123, 222, 64, 64));
-    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 278, 64, 21)); // follows its knob
+    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 273, 64, 21)); // follows its knob, 13 over its edge
     EXPECT_EQ (panel->knobFor ("gain")->label->getText(), "volume");
 }
 
@@ -449,7 +449,8 @@ TEST (ModulePanels, EnvFollower)
     auto* panel = placeWithPanel (ef, "EnvFollower", 0);
     panel->setSize (139, 371);
     EXPECT_EQ (panel->knobFor ("hp_cutoff")->label->getText(), "low_cut");
-    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (37, 308, 64, 20));
+    // Under its knob, wide enough for "100%" typed into its edit box.
+    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (35, 308, 68, 20));
     EXPECT_TRUE (panel->switchFor ("use_sc")->dragSwitch);
     EXPECT_FALSE (panel->switchFor ("use_sc")->blink);
 }

@@ -2,6 +2,7 @@
 
 #include "PanelTestKit.h"
 #include "editor/PanelFactory.h"
+#include "tools/artgen/NameStrips.h"
 
 #include <set>
 
@@ -157,5 +158,251 @@ TEST (PanelContract, EveryRegisteredTypeKeepsTheContract)
             for (auto* socket : sockets)
                 EXPECT_EQ (socket->jackNode, nullptr);
         }
+}
+namespace
+{
+/** A text as a label shows it: its advance width (what the label must hold) and its letters'
+    outline box when centred in the label's bounds, uncut, in the panel's pixels. */
+struct Text
+{
+    juce::String text;
+    float width = 0.0f;
+    juce::Rectangle<float> ink;
+};
+
+Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<int> label)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    const float width = glyphs.getBoundingBox (0, -1, true).getWidth();
+    const auto box = label.toFloat();
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                          juce::Justification::centred);
+    juce::Path outline;
+    glyphs.createPath (outline);
+    return { text, width, outline.getBounds() };
+}
+
+/** The widest text a knob shows for any value of its range (its ends, every step of a stepped
+    knob, a sweep between and the values just below each power of ten), in the font its label
+    shows values in. */
+Text widestValue (KTKnob& knob)
+{
+    const auto font = knob.label->getFont().withHeight (0.9f * knob.captionFontHeight);
+    const float saved = knob.value;
+    Text widest;
+    const auto consider = [&] (float v)
+    {
+        knob.value = v;
+        auto t = measure (knob.formatValue(), font, knob.label->getBounds());
+        if (t.width > widest.width)
+            widest = t;
+    };
+    constexpr int sweep = 2000;
+    for (int i = 0; i <= sweep; ++i)
+        consider (knob.minValue + (knob.maxValue - knob.minValue) * (float) i / (float) sweep);
+    // Just below each power of ten, where a text has the most digits before a unit changes.
+    for (float decade = 0.01f; decade <= 1.0e6f; decade *= 10.0f)
+        for (const float v : { decade * 0.99995f, -decade * 0.99995f, decade * 0.9995f, -decade * 0.9995f })
+            if (v >= knob.minValue && v <= knob.maxValue)
+                consider (v);
+    if (knob.stepped)
+        for (float v = std::ceil (knob.minValue); v <= knob.maxValue; v += 1.0f)
+            consider (v);
+    knob.value = saved;
+    return widest;
+}
+
+/** A round area (a knob's cap, a jack's nut) or a rectangle. */
+struct Solid
+{
+    juce::String name;
+    juce::Rectangle<float> area;
+    bool round = false;
+
+    bool meets (juce::Rectangle<float> r) const
+    {
+        if (! round)
+            return area.intersects (r);
+        const auto c = area.getCentre();
+        return r.getConstrainedPoint (c).getDistanceFrom (c) < area.getWidth() / 2.0f;
+    }
+};
+
+/** What the picture of a jack or a switch covers: the pixels it paints at least half opaque,
+    taken from the picture the control itself paints, placed where it lies in the panel. */
+struct Picture
+{
+    juce::String name;
+    juce::Rectangle<int> area;
+    juce::Image picture;
+
+    static Picture of (const juce::String& name, juce::Component& control)
+    {
+        return { name, control.getBounds(), control.createComponentSnapshot (control.getLocalBounds(), false, 1.0f) };
+    }
+
+    /** True when a pixel whose centre lies in r is painted at least half opaque. */
+    bool meets (juce::Rectangle<float> r) const
+    {
+        const auto overlap = r.getIntersection (area.toFloat());
+        for (int y = (int) std::floor (overlap.getY()); y < (int) std::ceil (overlap.getBottom()); ++y)
+            for (int x = (int) std::floor (overlap.getX()); x < (int) std::ceil (overlap.getRight()); ++x)
+                if (r.contains ((float) x + 0.5f, (float) y + 0.5f)
+                    && picture.getPixelAt (x - area.getX(), y - area.getY()).getAlpha() >= 128)
+                    return true;
+        return false;
+    }
+};
+
+/** The room a knob label's text editor takes around the typed text: its border and indents on
+    both sides, and the caret. */
+float editorRoom()
+{
+    juce::TextEditor editor;
+    return (float) (editor.getBorder().getLeftAndRight() + 2 * editor.getLeftIndent()) + 2.0f;
+}
+
+/** Every panel size the board gives a type: its panels' edges are rounded to whole pixels, so
+    the width depends on the column it starts in (even or odd), the height on the row. */
+template <typename Check>
+void forEveryPlacement (const PanelFactory::Row& row, Check&& check)
+{
+    for (const int column : { 0, 1 })
+    {
+        EditorFixture ef;
+        for (const int slot : { column, 21 + column })
+            ef.fixture.place (row.typeName, slot);
+        ef.board().refresh();
+        for (const int slot : { column, 21 + column })
+        {
+            auto* panel = panelAt (ef, slot);
+            ASSERT_NE (panel, nullptr);
+            SCOPED_TRACE (juce::String (row.typeName) + " in slot " + juce::String (slot) + " at "
+                          + juce::String (panel->getWidth()) + " x " + juce::String (panel->getHeight()));
+            check (*panel);
+        }
+    }
+}
+} // namespace
+
+// Every caption and knob label shows its whole text, inside the panel, clear of the other texts
+// and of the jacks and switches; a knob's label holds every value of its knob, also as a typed
+// text. A turning knob shows its value in place of its caption: the value must stay clear of
+// what the other labels show at rest.
+TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
+{
+    for (const auto& row : PanelFactory::rows())
+        forEveryPlacement (row, [] (ModulePanel& panel)
+        {
+            struct Label
+            {
+                KTLabel* label;
+                std::vector<Text> resting, shown; // shown: every text it may show
+            };
+            std::vector<Label> labels;
+            std::vector<Picture> solids;
+            for (const auto& b : panel.getWidgets())
+            {
+                switch (b.row.kind)
+                {
+                    case Kind::jack: solids.push_back (Picture::of ("jack " + juce::String (b.row.name), *b.component)); break;
+                    case Kind::lever:
+                    case Kind::shapeToggle: solids.push_back (Picture::of ("switch " + juce::String (b.row.name), *b.component)); break;
+                    case Kind::caption:
+                    {
+                        auto* label = static_cast<KTLabel*> (b.component);
+                        const auto t = measure (label->getText(), label->getFont(), label->getBounds());
+                        labels.push_back ({ label, { t }, { t } });
+                        break;
+                    }
+                    case Kind::knob:
+                    {
+                        auto& knob = *static_cast<KTKnob*> (b.component);
+                        if (knob.label == nullptr)
+                            break;
+                        auto value = widestValue (knob);
+                        EXPECT_LE (value.width + editorRoom(), (float) knob.label->getWidth())
+                            << "the value " << value.text << " of " << b.row.record << " is cut in its edit box";
+                        Label l { knob.label, {}, { value } };
+                        if (b.row.alwaysShowsValue)
+                            l.resting.push_back (value);
+                        else
+                        {
+                            const auto caption = measure (knob.captionText, juce::Font (knob.label->getFont()).withHeight (knob.captionFontHeight),
+                                                          knob.label->getBounds());
+                            l.resting.push_back (caption);
+                            l.shown.push_back (caption);
+                        }
+                        labels.push_back (l);
+                        break;
+                    }
+                    case Kind::icon:
+                    case Kind::scope: break;
+                }
+            }
+
+            const auto face = panel.getLocalBounds().toFloat();
+            for (size_t i = 0; i < labels.size(); ++i)
+                for (const auto& t : labels[i].shown)
+                {
+                    EXPECT_LE (t.width, (float) labels[i].label->getWidth()) << "\"" << t.text << "\" is cut";
+                    EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the panel";
+                    for (const auto& s : solids)
+                    {
+                        EXPECT_FALSE (s.meets (t.ink))
+                            << "\"" << t.text << "\" at " << t.ink.toString() << " meets the " << s.name << " at " << s.area.toString();
+                    }
+                    for (size_t j = 0; j < labels.size(); ++j)
+                        if (j != i)
+                            for (const auto& other : labels[j].resting)
+                                EXPECT_FALSE (t.ink.intersects (other.ink))
+                                    << "\"" << t.text << "\" at " << t.ink.toString() << " meets \"" << other.text << "\" at " << other.ink.toString();
+                }
+        });
+}
+
+// Each face prints its module's name in a strip of its own: no control, display or text of the
+// panel lies on it, wherever the board places the panel.
+TEST (PanelContract, NothingOfThePanelLiesOnItsFacesNameStrip)
+{
+    for (const auto& row : PanelFactory::rows())
+        forEveryPlacement (row, [] (ModulePanel& panel)
+        {
+            const auto* strip = NameStrips::find (panel.getTable().face);
+            ASSERT_NE (strip, nullptr) << panel.getTable().face;
+            const auto& faceImage = panel.faceImage;
+            ASSERT_TRUE (faceImage.isValid());
+            ASSERT_TRUE (faceImage.getBounds().contains (juce::Rectangle<int> (strip->x, strip->y, strip->width, strip->height)));
+
+            // The face is drawn stretched over the panel inside a 4 pixel frame.
+            const float sx = (float) (panel.getWidth() - 8) / (float) faceImage.getWidth();
+            const float sy = (float) (panel.getHeight() - 8) / (float) faceImage.getHeight();
+            const juce::Rectangle<float> area (4.0f + (float) strip->x * sx, 4.0f + (float) strip->y * sy,
+                                               (float) strip->width * sx, (float) strip->height * sy);
+
+            for (const auto& b : panel.getWidgets())
+            {
+                auto bounds = b.component->getBounds().toFloat();
+                if (b.row.kind == Kind::knob)
+                {
+                    // The cap and its ring of ticks, and the label's text at rest.
+                    const float r = juce::jmin (bounds.getWidth(), 64.0f) / 2.0f;
+                    EXPECT_FALSE ((Solid { "", bounds.withSizeKeepingCentre (2.0f * r, 2.0f * r), true }.meets (area))) << b.row.record;
+                    if (auto* label = static_cast<KTKnob*> (b.component)->label)
+                        EXPECT_FALSE (measure (label->getText(), label->getFont(), label->getBounds()).ink.intersects (area)) << label->getText();
+                }
+                else if (b.row.kind == Kind::caption)
+                {
+                    auto* label = static_cast<KTLabel*> (b.component);
+                    EXPECT_FALSE (measure (label->getText(), label->getFont(), label->getBounds()).ink.intersects (area)) << label->getText();
+                }
+                else
+                {
+                    EXPECT_FALSE ((Solid { "", b.row.kind == Kind::jack ? bounds.reduced (2.5f) : bounds, b.row.kind == Kind::jack }.meets (area)))
+                        << b.row.name << " " << b.row.offShape;
+                }
+            }
+        });
 }
 } // namespace PanelContractTests

@@ -4,6 +4,7 @@
 // same. Usage: QuilletArtGen <resources folder>
 #include "ArtPainter.h"
 #include "FrameMarker.h"
+#include "NameStrips.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -115,7 +116,7 @@ juce::Image leverStrip (int width, int frameHeight, int states)
 // Faces
 struct FaceStyle
 {
-    juce::String name, kind;
+    juce::String type, name, kind;
     juce::Colour top, bottom, strip, ink;
     enum Kind { gradient, wood, light, fields } look = gradient;
     bool footer = false;     // the name strip runs along the very bottom
@@ -127,6 +128,15 @@ constexpr float footerScrewClearance = 18.0f;
 
 void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> area)
 {
+    if (area.getHeight() > area.getWidth())
+    {
+        // An upright strip: the same strip turned a quarter to the left, read upwards.
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi).translated (area.getX(), area.getBottom()));
+        nameStrip (g, s, { 0.0f, 0.0f, area.getHeight(), area.getWidth() });
+        return;
+    }
+
     if (! s.bareName)
     {
         g.setColour (s.strip);
@@ -137,12 +147,23 @@ void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> ar
         g.fillRect (area.getX(), area.getBottom() - 1.0f, area.getWidth(), 1.0f);
     }
 
-    const bool narrow = area.getWidth() < 80.0f;
-    const float markSize = juce::jmin (area.getHeight() - 6.0f, 22.0f);
+    const auto name = s.name.toUpperCase();
+    const auto nameWidthAt = [&name] (float height) { return font (height).withExtraKerningFactor (0.12f).getStringWidthFloat (name); };
 
-    if (narrow)
+    if (area.getWidth() < 80.0f)
     {
-        emblem (g, juce::Rectangle<float> (markSize, markSize).withCentre ({ area.getCentreX(), area.getY() + markSize * 0.5f + 3.0f }), s.ink);
+        // A small strip: the emblem where it is square, else the name alone, set to fit.
+        if (area.getWidth() < area.getHeight() * 2.0f)
+        {
+            const float markSize = juce::jmin (area.getHeight() - 6.0f, 22.0f);
+            emblem (g, juce::Rectangle<float> (markSize, markSize).withCentre ({ area.getCentreX(), area.getY() + markSize * 0.5f + 3.0f }), s.ink);
+            return;
+        }
+        const auto line = area.reduced (3.0f, 2.0f);
+        const float height = juce::jmin (line.getHeight(), 16.0f);
+        const float width = nameWidthAt (height);
+        caption (g, name, line, s.ink, width > line.getWidth() ? height * (line.getWidth() - 1.0f) / width : height,
+                 juce::Justification::centred, 0.12f);
         return;
     }
 
@@ -154,22 +175,21 @@ void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> ar
         const float lineHeight = line.getHeight();
         emblem (g, line.removeFromLeft (lineHeight), s.ink);
         line.removeFromLeft (6.0f);
-        const auto name = s.name.toUpperCase();
         const float nameHeight = juce::jmin (lineHeight, 18.0f);
-        const float nameWidth = font (nameHeight).withExtraKerningFactor (0.12f).getStringWidthFloat (name);
+        const float nameWidth = nameWidthAt (nameHeight);
         caption (g, name, line.removeFromLeft (nameWidth + 2.0f), s.ink, nameHeight, juce::Justification::bottomLeft, 0.12f);
         line.removeFromLeft (6.0f);
         caption (g, s.kind, line, s.ink.withAlpha (0.7f), juce::jmax (8.0f, nameHeight * 0.55f), juce::Justification::bottomLeft, 0.1f);
         return;
     }
 
+    const float markSize = juce::jmin (area.getHeight() - 6.0f, 22.0f);
     auto row = area.reduced (8.0f, 3.0f);
     emblem (g, row.removeFromLeft (markSize).withSizeKeepingCentre (markSize, markSize), s.ink);
     row.removeFromLeft (6.0f);
     const float nameHeight = juce::jmin (row.getHeight() * 0.62f, 18.0f);
     // A name too long for the strip is set smaller, never cut.
-    const auto name = s.name.toUpperCase();
-    const float nameWidth = font (nameHeight).withExtraKerningFactor (0.12f).getStringWidthFloat (name);
+    const float nameWidth = nameWidthAt (nameHeight);
     const float fittedHeight = nameWidth > row.getWidth() ? nameHeight * (row.getWidth() - 1.0f) / nameWidth : nameHeight;
     caption (g, name, row.removeFromTop (row.getHeight() * 0.66f), s.ink, fittedHeight,
              juce::Justification::bottomLeft, 0.12f);
@@ -219,10 +239,13 @@ juce::Image face (int w, int h, const FaceStyle& s, juce::uint32 seed)
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.07f), 0.0f, 0.0f, juce::Colours::white.withAlpha (0.0f), 0.0f, (float) h * 0.45f, false));
     g.fillRect (r);
 
-    const float stripH = w < 80 ? 34.0f : 30.0f;
-    const auto stripArea = s.footer ? juce::Rectangle<float> (0.0f, (float) h - stripH - 8.0f, (float) w, stripH + 8.0f)
-                                    : juce::Rectangle<float> (0.0f, (float) h - stripH - 22.0f, (float) w, stripH);
-    nameStrip (g, s, stripArea);
+    const auto* strip = NameStrips::find (("face_" + s.type.toLowerCase() + "_png").toRawUTF8());
+    if (strip == nullptr)
+    {
+        std::fprintf (stderr, "no name strip for %s\n", s.type.toRawUTF8());
+        std::exit (1);
+    }
+    nameStrip (g, s, juce::Rectangle<int> (strip->x, strip->y, strip->width, strip->height).toFloat());
     bevel (g, r, 1.0f);
     return image;
 }
@@ -253,11 +276,13 @@ std::vector<ModuleArt> modules()
 {
     std::vector<ModuleArt> m;
     m.push_back ({ "Tarrow", 202, 365, style ("Tarrow", "delay", 0xff2f6fb3, 0xff173a66, 0xff10233f, 0xffe9eef5), 208, 371 });
+    m.back().style.footer = true;
     m.push_back ({ "Kelvo", 202, 365, style ("Kelvo", "ladder filter", 0xff7a4a2a, 0xff4a2c18, 0xff1c1410, 0xffefe2cf, FaceStyle::wood), 208, 371 });
     m.push_back ({ "Morvex", 410, 365, style ("Morvex", "vocoder", 0xff6f7d6e, 0xffa8342e, 0xff000000, 0xfff1ece2, FaceStyle::fields), 417, 372 });
     m.back().style.bareName = true;
     m.push_back ({ "Lumaro", 347, 371, style ("Lumaro", "reverb", 0xffeeeae0, 0xffd6d0c2, 0xffc9c1b0, 0xff3a3632, FaceStyle::light), 347, 371 });
     m.push_back ({ "Fendra", 202, 365, style ("Fendra", "saturator", 0xffe9d9bf, 0xffcfb690, 0xffa0462c, 0xfff7eee0, FaceStyle::light), 208, 371 });
+    m.back().style.footer = true;
     m.push_back ({ "Vantor", 202, 365, style ("Vantor", "compressor", 0xff2e3034, 0xff1d1f22, 0xff0e0f10, 0xffd8dade), 208, 371 });
     m.back().style.footer = true;
     m.push_back ({ "Quindle", 347, 371, style ("Quindle", "equaliser", 0xff2d3a48, 0xff1a2330, 0xff000000, 0xffe6ebf0), 347, 371 });
@@ -269,6 +294,8 @@ std::vector<ModuleArt> modules()
     m.push_back ({ "Regulator", 135, 356, style ("Regulator", "cv shaper", 0xff3f4a6a, 0xff222a40, 0xff121725, 0xffe2e7f4), 139, 372 });
     m.push_back ({ "Dispatcher", 65, 371, style ("Disp", "splitter", 0xff3778c0, 0xff18406e, 0xff0f2846, 0xffeaf2fb), 69, 372 });
     m.push_back ({ "CVWriter", 65, 371, style ("Writer", "cv writer", 0xff5e2a2e, 0xff36171a, 0xff1d0c0e, 0xfff4e3e4), 69, 372 });
+    for (auto& art : m)
+        art.style.type = art.type;
     return m;
 }
 
@@ -320,6 +347,53 @@ void drawKnob (juce::Graphics& g, const Hardware& hw, juce::Rectangle<float> box
         caption (g, label, { box.getX() - 6.0f, box.getBottom() - 8.0f, box.getWidth() + 12.0f, 21.0f }, ink, 17.0f);
 }
 
+/** The face's name strip (NameStrips) where the face is drawn into `area`. */
+juce::Rectangle<float> nameStripOn (const ModuleArt& art, const juce::Image& faceImage, juce::Rectangle<float> area)
+{
+    const auto* strip = NameStrips::find (("face_" + art.type.toLowerCase() + "_png").toRawUTF8());
+    const float sx = area.getWidth() / (float) faceImage.getWidth(), sy = area.getHeight() / (float) faceImage.getHeight();
+    return { area.getX() + (float) strip->x * sx, area.getY() + (float) strip->y * sy, (float) strip->width * sx, (float) strip->height * sy };
+}
+
+/** What a piece of a module picture covers: a knob its ring of ticks and its caption, a socket
+    its nut and caption, anything else its box. */
+juce::Rectangle<float> coverage (const Piece& p)
+{
+    const auto textUnder = [&p] (juce::Rectangle<float> box, float top, float height, float fontHeight)
+    {
+        const float width = font (fontHeight).getStringWidthFloat (p.label);
+        return p.label.isEmpty() ? juce::Rectangle<float>() : juce::Rectangle<float> (width, height).withCentre ({ box.getCentreX(), top + height / 2.0f });
+    };
+    switch (p.kind)
+    {
+        case Piece::knob:
+        case Piece::bigKnob:
+        {
+            const float size = p.kind == Piece::knob ? 64.0f : 120.0f;
+            const juce::Rectangle<float> box (p.x, p.y, size, size);
+            const auto ring = juce::Rectangle<float> (60.0f, 60.0f).withCentre (box.getCentre());
+            const auto text = textUnder (box, box.getBottom() - 6.0f, 17.0f, 17.0f);
+            return text.isEmpty() ? ring : ring.getUnion (text);
+        }
+        case Piece::socket:
+        {
+            const juce::Rectangle<float> box (p.x, p.y, 32.0f, 32.0f);
+            const auto text = textUnder (box, p.y + 30.0f, 13.0f, 13.0f);
+            return text.isEmpty() ? box.reduced (2.5f) : box.reduced (2.5f).getUnion (text);
+        }
+        case Piece::toggle2: return { p.x, p.y, 36.0f, 36.0f };
+        case Piece::toggle3: return { p.x, p.y, 32.0f, 36.0f };
+        case Piece::bypass: return { p.x, p.y, 55.0f, 40.0f };
+        case Piece::invert: return { p.x, p.y, 20.0f, 20.0f };
+        case Piece::write: return { p.x, p.y, 49.0f, 46.0f };
+        case Piece::scope:
+        case Piece::meterV:
+        case Piece::meterH:
+        case Piece::text: break;
+    }
+    return { p.x, p.y, p.w, p.h };
+}
+
 juce::Image unitPicture (const ModuleArt& art, const juce::Image& faceImage, const Hardware& hw, const std::vector<Piece>& pieces,
                          bool darkInk)
 {
@@ -340,8 +414,15 @@ juce::Image unitPicture (const ModuleArt& art, const juce::Image& faceImage, con
 
     const auto ink = darkInk ? juce::Colour (0xff4f4f4f) : juce::Colour (0xfff0f0f0);
     juce::Random random ((juce::int64) art.type.hashCode());
+    const auto strip = nameStripOn (art, faceImage, { 4.0f, 4.0f, w - 8.0f, h - 8.0f });
     for (const auto& p : pieces)
     {
+        if (coverage (p).intersects (strip))
+        {
+            std::fprintf (stderr, "the %s picture's piece \"%s\" at %g, %g covers the name strip\n", art.type.toRawUTF8(),
+                          p.label.toRawUTF8(), (double) p.x, (double) p.y);
+            std::exit (1);
+        }
         const float angle = -2.53073f + 5.06146f * (0.25f + 0.5f * random.nextFloat());
         switch (p.kind)
         {
@@ -391,9 +472,9 @@ std::vector<Piece> layoutFor (const juce::String& type)
 {
     using P = Piece;
     if (type == "Tarrow")
-        return { { P::socket, 20, 14, "delay" }, { P::socket, 88, 14, "feedback" }, { P::socket, 156, 14, "mix" },
-                 { P::bigKnob, 44, 48, "delay", 3 }, { P::knob, 18, 168, "feedback", 3 }, { P::knob, 126, 168, "focus", 3 },
-                 { P::knob, 18, 244, "mix", 3 }, { P::knob, 126, 244, "gain", 3 }, { P::bypass, 77, 200 } };
+        return { { P::socket, 18, 14, "delay" }, { P::socket, 88, 14, "feedback" }, { P::socket, 157, 14, "mix" },
+                 { P::bigKnob, 44, 48, "delay", 3 }, { P::knob, 24, 157, "feedback", 3 }, { P::knob, 120, 157, "focus", 3 },
+                 { P::knob, 24, 234, "mix", 3 }, { P::knob, 120, 234, "gain", 3 }, { P::bypass, 76, 291 } };
     if (type == "Kelvo")
         return { { P::socket, 20, 14, "cutoff" }, { P::socket, 88, 14, "resonance" }, { P::socket, 156, 14, "drive" },
                  { P::knob, 18, 64, "cutoff", 5 }, { P::knob, 126, 64, "q", 5 }, { P::knob, 18, 150, "drive", 5 },
@@ -410,9 +491,9 @@ std::vector<Piece> layoutFor (const juce::String& type)
                  { P::knob, 20, 160, "low cut" }, { P::knob, 100, 160, "high cut" }, { P::knob, 182, 160, "damp" },
                  { P::knob, 262, 160, "mix" }, { P::knob, 262, 236, "gain" }, { P::bypass, 146, 252 } };
     if (type == "Fendra")
-        return { { P::socket, 20, 14, "drive" }, { P::socket, 88, 14, "warmth" }, { P::socket, 156, 14, "sag" },
-                 { P::knob, 72, 70, "drive", 6 }, { P::knob, 18, 146, "warmth", 6 }, { P::knob, 126, 146, "sag", 6 },
-                 { P::knob, 18, 222, "volume", 6 }, { P::knob, 126, 222, "mix", 6 }, { P::bypass, 77, 258 } };
+        return { { P::socket, 18, 14, "drive" }, { P::socket, 88, 14, "warmth" }, { P::socket, 157, 14, "sag" },
+                 { P::knob, 72, 148, "drive", 6 }, { P::knob, 21, 66, "warmth", 6 }, { P::knob, 122, 66, "sag", 6 },
+                 { P::knob, 21, 222, "volume", 6 }, { P::knob, 122, 222, "mix", 6 }, { P::bypass, 76, 285 } };
     if (type == "Vantor")
         return { { P::knob, 14, 18, "threshold", 1 }, { P::knob, 84, 18, "ratio", 1 }, { P::knob, 14, 96, "attack", 1 },
                  { P::knob, 84, 96, "release", 1 }, { P::knob, 14, 174, "makeup", 1 }, { P::knob, 84, 174, "mix", 1 },
@@ -422,17 +503,17 @@ std::vector<Piece> layoutFor (const juce::String& type)
         return { { P::knob, 64, 14, "hf", 6 }, { P::knob, 176, 14, "gain", 6 }, { P::knob, 64, 84, "hmf", 6 }, { P::knob, 176, 84, "gain", 6 },
                  { P::knob, 64, 154, "lmf", 6 }, { P::knob, 176, 154, "gain", 6 }, { P::knob, 64, 224, "lf", 6 }, { P::knob, 176, 224, "gain", 6 },
                  { P::knob, 4, 40, "lowcut", 4 }, { P::knob, 4, 180, "highcut", 2 }, { P::knob, 266, 14, "makeup", 1 },
-                 { P::meterV, 280, 96, "", 0, 36, 190 }, { P::bypass, 140, 292 } };
+                 { P::meterV, 280, 96, "", 0, 36, 190 }, { P::bypass, 145, 310 } };
     if (type == "Gain")
         return { { P::socket, 22, 18, "pan" }, { P::socket, 84, 18, "gain" }, { P::knob, 38, 80, "pan" }, { P::knob, 38, 170, "gain" },
                  { P::invert, 60, 254 }, { P::text, 30, 274, "invert", 0, 80, 16 }, { P::meterH, 14, 294, "", 0, 110, 16 } };
     if (type == "LFO")
-        return { { P::bigKnob, 10, 14, "waveform" }, { P::knob, 6, 150, "rate" }, { P::knob, 69, 150, "amp" },
-                 { P::socket, 12, 248, "0.5x" }, { P::socket, 54, 248, "1x" }, { P::socket, 96, 248, "2x" } };
+        return { { P::bigKnob, 10, 0, "waveform" }, { P::bigKnob, 10, 100, "rate" }, { P::knob, 37, 226, "amp" },
+                 { P::socket, 10, 307, "0.5x" }, { P::socket, 53, 307, "1x" }, { P::socket, 95, 307, "2x" } };
     if (type == "EnvFollower")
         return { { P::scope, 10, 14, "", 0, 119, 64 }, { P::knob, 6, 88, "attack" }, { P::knob, 68, 88, "release" },
                  { P::knob, 6, 156, "low cut" }, { P::knob, 68, 156, "high cut" }, { P::knob, 37, 228, "amp" },
-                 { P::socket, 20, 276, "out" }, { P::toggle2, 90, 272 } };
+                 { P::socket, 53, 326, "out" }, { P::toggle2, 98, 310 } };
     if (type == "Adsr")
         return { { P::socket, 24, 8, "in" }, { P::socket, 84, 8, "out" }, { P::scope, 10, 52, "", 0, 119, 32 },
                  { P::knob, 6, 84, "threshold" }, { P::knob, 68, 84, "attack" }, { P::knob, 6, 158, "decay" },
