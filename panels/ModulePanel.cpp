@@ -123,7 +123,13 @@ void fitLabel (KTKnob& knob, const Widget& row, bool withValues)
         const Key key { row.formats.toText, knob.minValue, knob.maxValue, knob.stepped, knob.captionFontHeight };
         auto found = measured.find (key);
         if (found == measured.end())
+        {
+            // Loaded boards may bring ranges of their own: the table starts over before it grows
+            // past what the module types' own ranges need many times over.
+            if (measured.size() >= 1024)
+                measured.clear();
             found = measured.emplace (key, widestValueWidth (knob)).first;
+        }
         needed = juce::jmax (needed, found->second + editorRoom());
     }
     label.extraWidth = 2.0f * std::ceil (juce::jmax (0.0f, needed - (float) row.place.width.amount) / 2.0f);
