@@ -221,13 +221,16 @@ TEST (Board, RefreshBurstGivesOneRebuild)
     {
         const int before = ef.board().getRebuildCount();
         bool burstInsideDelay = true;
-        auto last = juce::Time::getMillisecondCounterHiRes();
+        double previousStart = 0.0;
         for (int i = 0; i < 3; ++i)
         {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-            burstInsideDelay = burstInsideDelay && (i == 0 || now - last < Board::refreshDelayMs / 2);
-            last = now;
+            // From the start of one request to the end of the next: whenever inside them the
+            // timer was started and restarted, it cannot have run out in between.
+            const auto start = juce::Time::getMillisecondCounterHiRes();
             ef.board().shouldRefresh();
+            const auto end = juce::Time::getMillisecondCounterHiRes();
+            burstInsideDelay = burstInsideDelay && (i == 0 || end - previousStart < Board::refreshDelayMs / 2);
+            previousStart = start;
             EditorFixture::pump (2);
         }
         ASSERT_TRUE (ef.waitForRebuild (before));
