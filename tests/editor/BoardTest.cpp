@@ -213,34 +213,19 @@ TEST (Board, DroppedModuleGetsItsPanelAfterTheRefresh)
 
 TEST (Board, RefreshBurstGivesOneRebuild)
 {
-    // Three requests, each inside the delay of the one before, with the message loop running
-    // between them. A busy machine can stretch a burst past the delay; such a burst proves
-    // nothing and is tried again.
+    // Three requests before the message loop runs again: the delay restarts with each, and one
+    // rebuild follows. (With the loop running between requests the verdict would depend on when
+    // the framework's timer thread gets to run on a busy machine.)
     EditorFixture ef;
-    for (int attempt = 0; attempt < 50; ++attempt)
-    {
-        const int before = ef.board().getRebuildCount();
-        bool burstInsideDelay = true;
-        double previousStart = 0.0;
-        for (int i = 0; i < 3; ++i)
-        {
-            // From the start of one request to the end of the next: whenever inside them the
-            // timer was started and restarted, it cannot have run out in between.
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            ef.board().shouldRefresh();
-            const auto end = juce::Time::getMillisecondCounterHiRes();
-            burstInsideDelay = burstInsideDelay && (i == 0 || end - previousStart < Board::refreshDelayMs / 2);
-            previousStart = start;
-            EditorFixture::pump (2);
-        }
-        ASSERT_TRUE (ef.waitForRebuild (before));
-        EditorFixture::pump (100);
-        if (! burstInsideDelay)
-            continue;
-        EXPECT_EQ (ef.board().getRebuildCount(), before + 1);
-        return;
-    }
-    GTEST_SKIP() << "no burst of requests kept inside the delay on this machine";
+    ASSERT_TRUE (ef.waitFor ([&] { return ! ef.board().isTimerRunning(); }));
+    const int before = ef.board().getRebuildCount();
+    for (int i = 0; i < 3; ++i)
+        ef.board().shouldRefresh();
+    EXPECT_EQ (ef.board().getRebuildCount(), before); // nothing is rebuilt inside a request
+    ASSERT_TRUE (ef.waitForRebuild (before));
+    ASSERT_TRUE (ef.waitFor ([&] { return ! ef.board().isTimerRunning(); }));
+    EditorFixture::pump (3 * Board::refreshDelayMs);
+    EXPECT_EQ (ef.board().getRebuildCount(), before + 1);
 }
 
 TEST (Board, StalePanelsNeverLetADropReplaceAModule)
