@@ -159,24 +159,9 @@ void BoardMenu::run (QuilletAudioProcessor& processor, juce::Component& board, i
 void BoardMenu::saveAsPreset (QuilletAudioProcessor& processor, const juce::File& folder)
 {
     const ProcessorRef weak (&processor);
-    PresetDialogs::askForName ([weak, folder] (const juce::String& name)
-                               {
-                                   if (weak.get() == nullptr)
-                                       return;
-                                   folder.createDirectory();
-                                   const auto named = SafeFileIO::fileForTypedName (folder, name, extension);
-                                   if (! named.ok)
-                                   {
-                                       tell (named);
-                                       return;
-                                   }
-                                   PresetDialogs::askBeforeReplacing (named.file,
-                                                                      [weak, folder, name]
-                                                                      {
-                                                                          if (auto* p = weak.get())
-                                                                              tell (saveUnderName (*p, folder, name));
-                                                                      });
-                               });
+    PresetDialogs::saveUnderAskedName (folder, extension, [weak] { return weak.get() != nullptr; },
+                                       [weak, folder] (const juce::String& name)
+                                       { return saveUnderName (*weak.get(), folder, name); });
 }
 
 SafeFileIO::Result BoardMenu::saveUnderName (QuilletAudioProcessor& processor, const juce::File& folder,

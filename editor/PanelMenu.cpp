@@ -184,24 +184,10 @@ Result writeModuleState (QLPanel& panel, const juce::File& target)
 void PanelMenu::saveAsPreset (QLPanel& panel, const juce::File& userFolder)
 {
     const juce::Component::SafePointer<QLPanel> safePanel (&panel);
-    PresetDialogs::askForName ([safePanel, userFolder] (const juce::String& name)
-                               {
-                                   if (safePanel.getComponent() == nullptr)
-                                       return;
-                                   userFolder.createDirectory();
-                                   const auto named = SafeFileIO::fileForTypedName (userFolder, name, ModulePresetFiles::extension);
-                                   if (! named.ok)
-                                   {
-                                       showIfFailed (named);
-                                       return;
-                                   }
-                                   PresetDialogs::askBeforeReplacing (named.file,
-                                                                      [safePanel, userFolder, name]
-                                                                      {
-                                                                          if (auto* p = safePanel.getComponent())
-                                                                              showIfFailed (saveUnderName (*p, userFolder, name));
-                                                                      });
-                               });
+    PresetDialogs::saveUnderAskedName (userFolder, ModulePresetFiles::extension,
+                                       [safePanel] { return safePanel.getComponent() != nullptr; },
+                                       [safePanel, userFolder] (const juce::String& name)
+                                       { return saveUnderName (*safePanel.getComponent(), userFolder, name); });
 }
 
 SafeFileIO::Result PanelMenu::saveUnderName (QLPanel& panel, const juce::File& userFolder, const juce::String& typedName)

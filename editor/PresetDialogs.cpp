@@ -93,6 +93,32 @@ void PresetDialogs::askBeforeReplacing (const juce::File& target, std::function<
                 });
 }
 
+void PresetDialogs::saveUnderAskedName (const juce::File& folder, const juce::String& extension,
+                                        std::function<bool()> stillThere,
+                                        std::function<SafeFileIO::Result (const juce::String&)> save)
+{
+    askForName ([folder, extension, stillThere, save] (const juce::String& name)
+                {
+                    if (! stillThere())
+                        return;
+                    folder.createDirectory();
+                    const auto named = SafeFileIO::fileForTypedName (folder, name, extension);
+                    if (! named.ok)
+                    {
+                        showProblem (named.message);
+                        return;
+                    }
+                    askBeforeReplacing (named.file,
+                                        [name, stillThere, save]
+                                        {
+                                            if (! stillThere())
+                                                return;
+                                            if (const auto saved = save (name); ! saved.ok)
+                                                showProblem (saved.message);
+                                        });
+                });
+}
+
 void PresetDialogs::showProblem (const juce::String& text)
 {
     if (! canOpenWindows())

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "editor/SafeFileIO.h"
+
 /** The dialogs of the board and panel menus. Every one opens without a modal loop and answers
     through its callback, later, from the message loop; a callback is not called when the dialog
     is cancelled. Callers check that whatever they captured still exists. */
@@ -18,6 +20,14 @@ public:
     /** Writes a preset file through write: at once when no file of that name exists, else only
         after the user has agreed to replace it ("Replace"; "Cancel" leaves the file as it is). */
     static void askBeforeReplacing (const juce::File& target, std::function<void()> write);
+
+    /** "Save as" in both menus: asks for a name, turns it into a file of the folder with that
+        extension, asks before replacing one, then saves through save (given the name as typed).
+        Nothing more happens once stillThere() says the caller's panel or processor has gone; a
+        refused name or a failed save is shown. */
+    static void saveUnderAskedName (const juce::File& folder, const juce::String& extension,
+                                    std::function<bool()> stillThere,
+                                    std::function<SafeFileIO::Result (const juce::String&)> save);
 
     /** A warning with one "OK" button; the text is the window's title. */
     static void showProblem (const juce::String& text);

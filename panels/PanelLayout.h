@@ -156,16 +156,23 @@ struct Widget
     Widget& withTextHeight (float h) { fontHeight = h; return *this; }
 };
 
+/** A row of a kind at a place, named (a component name) and bound to a parameter record; the
+    builders below start from it. */
+inline Widget row (Kind kind, Place place, const char* name = "", const char* record = "")
+{
+    Widget w;
+    w.kind = kind;
+    w.place = place;
+    w.name = name;
+    w.record = record;
+    return w;
+}
+
 /** A knob captioned and named after `caption`, bound to `record`. */
 inline Widget knob (const char* caption, const char* record, Place place, int capColour, ValueFormats::Pair formats)
 {
-    Widget w;
-    w.kind = Kind::knob;
-    w.name = caption;
+    auto w = row (Kind::knob, place, caption, record).coloured ((juce::uint32) capColour);
     w.text = caption;
-    w.record = record;
-    w.place = place;
-    w.colour = (juce::uint32) capColour;
     w.formats = formats;
     return w;
 }
@@ -173,45 +180,32 @@ inline Widget knob (const char* caption, const char* record, Place place, int ca
 /** A jack bound to the module's io record at ioIndex. */
 inline Widget jack (const char* name, int ioIndex, Place place)
 {
-    Widget w;
-    w.kind = Kind::jack;
-    w.name = name;
+    auto w = row (Kind::jack, { place.x, place.y, 32, 32 }, name);
     w.ioIndex = ioIndex;
-    w.place = { place.x, place.y, 32, 32 };
     return w;
 }
 
 inline Widget caption (const char* text, Place place, float fontHeight)
 {
-    Widget w;
-    w.kind = Kind::caption;
+    auto w = row (Kind::caption, place).withTextHeight (fontHeight);
     w.text = text;
-    w.place = place;
-    w.fontHeight = fontHeight;
-    return w;
-}
-
-/** A switch drawn from a strip, bound to `record`. */
-inline Widget lever (const char* record, KTArt::Strip strip, Place place, SwitchRule rule = SwitchRule::onAboveHalf)
-{
-    Widget w;
-    w.kind = Kind::lever;
-    w.name = record;
-    w.record = record;
-    w.strip = strip;
-    w.place = place;
-    w.rule = rule;
     return w;
 }
 
 /** A switch bound to no parameter: its panel acts on clicks itself (onClick) and sets its state. */
 inline Widget unboundSwitch (const char* name, KTArt::Strip strip, Place place)
 {
-    Widget w;
-    w.kind = Kind::lever;
-    w.name = name;
+    auto w = row (Kind::lever, place, name);
     w.strip = strip;
-    w.place = place;
+    return w;
+}
+
+/** A switch drawn from a strip, bound to `record`. */
+inline Widget lever (const char* record, KTArt::Strip strip, Place place, SwitchRule rule = SwitchRule::onAboveHalf)
+{
+    auto w = unboundSwitch (record, strip, place);
+    w.record = record;
+    w.rule = rule;
     return w;
 }
 
@@ -225,34 +219,24 @@ inline Widget bypass (Coord x, Coord y, bool blinks)
 
 inline Widget shapeToggle (const char* record, const char* offShape, const char* onShape, Place place, juce::uint32 argb)
 {
-    Widget w;
-    w.kind = Kind::shapeToggle;
-    w.name = record;
-    w.record = record;
+    auto w = row (Kind::shapeToggle, place, record, record).coloured (argb);
     w.offShape = offShape;
     w.onShape = onShape;
-    w.place = place;
-    w.colour = argb;
     return w;
 }
 
 /** A picture from an embedded SVG, its black drawn in `argb`. */
 inline Widget icon (const char* shape, Place place, juce::uint32 argb)
 {
-    Widget w;
-    w.kind = Kind::icon;
+    auto w = row (Kind::icon, place).coloured (argb);
     w.offShape = shape;
-    w.place = place;
-    w.colour = argb;
     return w;
 }
 
 /** A signal scope showing the module's output, with an optional picture (an embedded PNG). */
 inline Widget scope (Place place, const char* picture = "")
 {
-    Widget w;
-    w.kind = Kind::scope;
-    w.place = place;
+    auto w = row (Kind::scope, place);
     w.offShape = picture;
     return w;
 }

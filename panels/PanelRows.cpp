@@ -1,18 +1,9 @@
 #include "editor/PanelFactory.h"
 
-#include "panels/AdsrPanel.h"
 #include "panels/CVWriterPanel.h"
-#include "panels/DispatcherPanel.h"
-#include "panels/EnvFollowerPanel.h"
-#include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
-#include "panels/KelvoPanel.h"
-#include "panels/LFOPanel.h"
-#include "panels/LumaroPanel.h"
-#include "panels/MorvexPanel.h"
+#include "panels/TablePanel.h"
 #include "panels/QuindlePanel.h"
-#include "panels/RegulatorPanel.h"
-#include "panels/TarrowPanel.h"
 #include "panels/VantorPanel.h"
 
 namespace

@@ -2,11 +2,10 @@
 
 #include "PanelTestKit.h"
 #include "panels/CVWriterPanel.h"
-#include "panels/FendraPanel.h"
 #include "panels/GainPanel.h"
-#include "panels/LFOPanel.h"
 #include "panels/QuindlePanel.h"
 #include "panels/ScopeDisplay.h"
+#include "panels/TablePanel.h"
 #include "panels/VantorPanel.h"
 
 #include <functional>

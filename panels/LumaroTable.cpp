@@ -1,8 +1,8 @@
-#include "panels/LumaroPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& LumaroPanel::table()
+const Table& PanelTables::lumaro()
 {
     namespace F = ValueFormats;
     // Rows follow each other down the face: the small knobs stand under the decay knob's label,
@@ -30,5 +30,3 @@ const Table& LumaroPanel::table()
     };
     return t;
 }
-
-LumaroPanel::LumaroPanel (BoardView* b) : ModulePanel (b, table()) {}

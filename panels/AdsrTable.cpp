@@ -1,8 +1,8 @@
-#include "panels/AdsrPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& AdsrPanel::table()
+const Table& PanelTables::adsr()
 {
     namespace F = ValueFormats;
     // Small enough for the widest times of two knobs side by side and for "threshold" to stay
@@ -31,5 +31,3 @@ const Table& AdsrPanel::table()
     };
     return t;
 }
-
-AdsrPanel::AdsrPanel (BoardView* b) : ModulePanel (b, table()) {}

@@ -1,8 +1,8 @@
-#include "panels/RegulatorPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& RegulatorPanel::table()
+const Table& PanelTables::regulator()
 {
     namespace F = ValueFormats;
     constexpr float captionText = 46.0f / 3.0f;
@@ -32,5 +32,3 @@ const Table& RegulatorPanel::table()
     };
     return t;
 }
-
-RegulatorPanel::RegulatorPanel (BoardView* b) : ModulePanel (b, table()) {}

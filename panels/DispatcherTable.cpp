@@ -1,8 +1,8 @@
-#include "panels/DispatcherPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& DispatcherPanel::table()
+const Table& PanelTables::dispatcher()
 {
     // Each caption reaches 4 pixels up over its jack's lower edge.
     constexpr float captionFont = 50.0f / 3.0f;
@@ -23,5 +23,3 @@ const Table& DispatcherPanel::table()
     };
     return t;
 }
-
-DispatcherPanel::DispatcherPanel (BoardView* b) : ModulePanel (b, table()) {}

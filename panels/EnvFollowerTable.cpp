@@ -1,8 +1,8 @@
-#include "panels/EnvFollowerPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& EnvFollowerPanel::table()
+const Table& PanelTables::envFollower()
 {
     namespace F = ValueFormats;
     constexpr float knobText = 56.0f / 3.0f;
@@ -28,5 +28,3 @@ const Table& EnvFollowerPanel::table()
     };
     return t;
 }
-
-EnvFollowerPanel::EnvFollowerPanel (BoardView* b) : ModulePanel (b, table()) {}

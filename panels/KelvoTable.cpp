@@ -1,4 +1,4 @@
-#include "panels/KelvoPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
@@ -13,7 +13,7 @@ Widget filterKnob (const char* caption, const char* record, Coord x, int y, int 
 }
 } // namespace
 
-const Table& KelvoPanel::table()
+const Table& PanelTables::kelvo()
 {
     namespace F = ValueFormats;
     // The second knob row starts 8 pixels under the first row's labels (64 + 64 - 16/3 + 21).
@@ -44,5 +44,3 @@ const Table& KelvoPanel::table()
     };
     return t;
 }
-
-KelvoPanel::KelvoPanel (BoardView* b) : ModulePanel (b, table()) {}

@@ -1,8 +1,8 @@
-#include "panels/LFOPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& LFOPanel::table()
+const Table& PanelTables::lfo()
 {
     namespace F = ValueFormats;
     // The waveform knob shows no value: its caption is a fixed one. A number typed into the rate
@@ -30,5 +30,3 @@ const Table& LFOPanel::table()
     };
     return t;
 }
-
-LFOPanel::LFOPanel (BoardView* b) : ModulePanel (b, table()) {}

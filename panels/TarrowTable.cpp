@@ -1,8 +1,8 @@
-#include "panels/TarrowPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& TarrowPanel::table()
+const Table& PanelTables::tarrow()
 {
     namespace F = ValueFormats;
     // The delay is held in seconds and shown and typed in milliseconds. Its label hangs higher
@@ -30,5 +30,3 @@ const Table& TarrowPanel::table()
     };
     return t;
 }
-
-TarrowPanel::TarrowPanel (BoardView* b) : ModulePanel (b, table()) {}

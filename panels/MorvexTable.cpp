@@ -1,4 +1,4 @@
-#include "panels/MorvexPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
@@ -13,7 +13,7 @@ Widget smallKnob (const char* caption, const char* record, Coord x, int y, int c
 constexpr juce::uint32 modeCaptionColour = 0xffeeeeee;
 } // namespace
 
-const Table& MorvexPanel::table()
+const Table& PanelTables::morvex()
 {
     namespace F = ValueFormats;
     // Each row of knobs starts at the bottom of the labels above it (knob y + 64 - 2 + 21).
@@ -50,5 +50,3 @@ const Table& MorvexPanel::table()
     };
     return t;
 }
-
-MorvexPanel::MorvexPanel (BoardView* b) : ModulePanel (b, table()) {}

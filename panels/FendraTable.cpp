@@ -1,8 +1,8 @@
-#include "panels/FendraPanel.h"
+#include "panels/TablePanel.h"
 
 using namespace PanelLayout;
 
-const Table& FendraPanel::table()
+const Table& PanelTables::fendra()
 {
     namespace F = ValueFormats;
     static const Table t {
@@ -25,5 +25,3 @@ const Table& FendraPanel::table()
     };
     return t;
 }
-
-FendraPanel::FendraPanel (BoardView* b) : ModulePanel (b, table()) {}
