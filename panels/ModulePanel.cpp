@@ -170,6 +170,7 @@ std::unique_ptr<juce::Component> makeWidget (const Widget& row, const Table& tab
             if (! row.waveformIcons.empty())
                 knob->setWaveformIcons (row.waveformIcons);
             knob->stepped = row.stepped;
+            knob->hostStep = row.hostStep;
             if (row.formats.toText != nullptr)
                 knob->valueToText = row.formats.toText;
             if (row.formats.toValue != nullptr)

@@ -17,14 +17,15 @@ const Table& PanelTables::morvex()
 {
     namespace F = ValueFormats;
     // Each row of knobs starts at the bottom of the labels above it (knob y + 64 - 2 + 21).
-    // The module's io record 0 drives nasal and record 1 formant.
+    // The module's io record 0 drives nasal and record 1 formant. The module takes the whole part
+    // of the band count's value (3.9 runs 24 bands), and so does its knob.
     static const Table t {
         "Morvex", 6, "face_morvex_png", 0xffebebeb, false,
         {
             knob ("num_bands", "num_bands", { centreX (-60), top (21), 120, 120 }, 0, { F::bandCountText, F::bandCountValue })
                 .withLabelGap (16.0f)
                 .withTicks ({ "8", "12", "16", "24", "32" }, 50.0f / 3.0f)
-                .steppedOnTicks(),
+                .steppedOnTicks (KTKnob::HostStep::towardZero),
             smallKnob ("clarity", "clarity", centreX (-69), 146, 2, F::bipolarPercent),
             smallKnob ("nasal", "nasal", centreX (4), 146, 1, F::rangePercent),
             smallKnob ("formant", "formant", centreX (-69), 229, 1, F::bipolarPercent),

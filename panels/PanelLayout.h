@@ -8,6 +8,7 @@
 #include "panels/TempoNoteMenu.h"
 #include "panels/ValueFormats.h"
 #include "widgets/KTArt.h"
+#include "widgets/KTKnob.h"
 
 /** The widget table of a module panel: what each control is, what it binds to, where it stands
     and how it looks, as data that ModulePanel builds, lays out and binds. A panel class gives its
@@ -129,8 +130,9 @@ struct Widget
     std::vector<juce::String> tickCaptions;
     float tickFontHeight = 14.0f;
     std::vector<int> waveformIcons;
-    /** A knob that rests only on its ticks. */
+    /** A knob that rests only on its ticks, and the step it shows for a host value between two. */
     bool stepped = false;
+    KTKnob::HostStep hostStep = KTKnob::HostStep::nearest;
     /** Whether a knob has its caption and value label; one without shows no value. */
     bool labelled = true;
     /** The note values a right click on a knob offers at the host's tempo, if any. */
@@ -150,7 +152,12 @@ struct Widget
     Widget& withWaveformIcons (std::vector<int> shapes) { waveformIcons = std::move (shapes); return *this; }
     /** Rests only on its ticks, which span the module type's own range of the parameter (not a
         range a loaded state may give its record), so every tick is a value the module knows. */
-    Widget& steppedOnTicks() { stepped = true; return *this; }
+    Widget& steppedOnTicks (KTKnob::HostStep between = KTKnob::HostStep::nearest)
+    {
+        stepped = true;
+        hostStep = between;
+        return *this;
+    }
     Widget& withoutLabel() { labelled = false; return *this; }
     Widget& offeringTempoNotes (TempoNoteMenu::Form form) { tempoNotes = form; return *this; }
     Widget& withTextHeight (float h) { fontHeight = h; return *this; }

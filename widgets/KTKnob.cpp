@@ -96,7 +96,9 @@ void KTKnob::updateReferenceAngle()
 float KTKnob::fromHost (float normalised, float pmin, float pmax) const noexcept
 {
     const float v = pmin + (pmax - pmin) * normalised;
-    return stepped ? std::round (v) : v;
+    if (! stepped)
+        return v;
+    return hostStep == HostStep::towardZero ? std::trunc (v) : std::round (v);
 }
 
 //==============================================================================

@@ -144,6 +144,13 @@ public:
     float skewFactor = 0.0f;
     float skewMag = 1.0f;
     bool stepped = false;
+    /** Which step a stepped knob shows for a host value between two: the one its module runs. */
+    enum class HostStep
+    {
+        nearest,   // halves away from zero
+        towardZero // the whole part (an index its module truncates)
+    };
+    HostStep hostStep = HostStep::nearest;
     int numTicks = 7;
     KnobColor knobColor = darkGrey;
     std::vector<Listener*> listeners;
@@ -178,8 +185,8 @@ private:
 
     void commit (float v);
     void updateReferenceAngle();
-    /** A host parameter's normalised value in the parameter's units, rounded to a whole number
-        on a stepped knob. */
+    /** A host parameter's normalised value in the parameter's units, a whole number on a
+        stepped knob (as hostStep says). */
     float fromHost (float normalised, float pmin, float pmax) const noexcept;
     float clampToRange (float v) const noexcept;
     float stepSize() const noexcept;

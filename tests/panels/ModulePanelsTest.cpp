@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PanelTestKit.h"
+#include "modules/MorvexNode.h"
 #include "panels/CVWriterPanel.h"
 #include "panels/GainPanel.h"
 #include "panels/QuindlePanel.h"
@@ -424,6 +425,38 @@ TEST (ModulePanels, LFO)
     hostSets (*waveform.parameter, 0.6f);
     waveform.timerCallback (KTKnob::hostTimer);
     EXPECT_EQ (waveform.value, 2.0f);
+}
+
+// A stepped knob shows the step its module runs for any host value, between steps too: the LFO
+// rounds its waveform, the vocoder takes the whole part of its band count.
+TEST (ModulePanels, SteppedKnobsShowTheStepTheirModuleRuns)
+{
+    struct Row
+    {
+        const char* type;
+        const char* record;
+        std::function<float (NodeBase&)> runs;
+    };
+    const Row rows[] {
+        { "LFO", "waveform", [] (NodeBase& n) { return (float) (int) n.getParamValue (0); } },
+        { "Morvex", "num_bands", [] (NodeBase& n) { return (float) MorvexNode::bandCountIndex (n.getParamValue (0)); } },
+    };
+    for (const auto& row : rows)
+    {
+        EditorFixture ef;
+        auto* node = ef.fixture.place (row.type, 0);
+        ef.board().refresh();
+        auto& knob = *panelAt (ef, 0)->knobFor (row.record);
+        for (float n : { 0.0f, 0.1f, 0.124f, 0.125f, 0.2f, 0.37f, 0.6f, 0.62f, 0.63f, 0.874f, 0.875f, 0.9f, 0.99f, 1.0f })
+        {
+            SCOPED_TRACE (juce::String (row.type) + " at " + juce::String (n));
+            hostSets (*knob.parameter, n);
+            knob.timerCallback (KTKnob::hostTimer);
+            EXPECT_EQ (knob.value, row.runs (*node)) << "host change";
+            knob.attachTo (knob.parameter);
+            EXPECT_EQ (knob.value, row.runs (*node)) << "attach";
+        }
+    }
 }
 
 TEST (ModulePanels, Dispatcher)
