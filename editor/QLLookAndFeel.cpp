@@ -144,6 +144,10 @@ void QLLookAndFeel::drawComboBox (juce::Graphics& g, int, int, bool isButtonDown
 
 void QLLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
 {
+    // A label the framework keeps for screen readers only (an alert's message, repeated with its
+    // title) is given transparent text: it stays unseen.
+    if (label.findColour (juce::Label::textColourId).isTransparent())
+        return;
     g.setColour (juce::Colour (lightText));
     g.setFont (QLFonts::futura (14.0f));
     g.drawText (label.getText(), 0, 0, label.getWidth(), label.getHeight(), juce::Justification::centred, true);

@@ -60,6 +60,24 @@ void typeKeys (juce::Component& window, const juce::String& text)
         window.getPeer()->handleKeyPress (juce::KeyPress ((int) c, {}, c));
 }
 
+/** Pixels of the window that change when the labels it keeps for screen readers only (drawn
+    with transparent text) are hidden. */
+int pixelsOfUnseenLabels (juce::Component& window)
+{
+    const auto shown = window.createComponentSnapshot (window.getLocalBounds());
+    for (auto* child : window.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            if (label->findColour (juce::Label::textColourId).isTransparent())
+                label->setVisible (false);
+    const auto without = window.createComponentSnapshot (window.getLocalBounds());
+
+    int differing = 0;
+    for (int y = 0; y < shown.getHeight(); ++y)
+        for (int x = 0; x < shown.getWidth(); ++x)
+            differing += shown.getPixelAt (x, y) != without.getPixelAt (x, y) ? 1 : 0;
+    return differing;
+}
+
 bool noAlertLeft()
 {
     return EditorFixture::waitFor ([]
@@ -214,4 +232,38 @@ TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
     }
     board.removeFromDesktop();
 }
+
+// The framework's alerts repeat their title and message in a label for screen readers, with
+// transparent text; drawn by the look and feel it lay over the message ("... exists.. Replace it?").
+TEST (PresetMenuWindowed, DialogsShowTheirTextsOnce)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    TempFolder folder;
+    const auto existing = folder / "kept.qlpat";
+    ASSERT_TRUE (existing.replaceWithText ("x"));
+
+    PresetDialogs::askForName ([] (const juce::String&) {});
+    auto* prompt = openAlertTitled ("Name your new preset");
+    ASSERT_NE (prompt, nullptr);
+    EXPECT_EQ (pixelsOfUnseenLabels (*prompt), 0);
+    prompt->exitModalState (2);
+    EXPECT_TRUE (noAlertLeft());
+
+    PresetDialogs::askBeforeReplacing (existing, [] {});
+    auto* replace = openAlertTitled ("A preset named \"kept\" exists.");
+    ASSERT_NE (replace, nullptr);
+    EXPECT_EQ (pixelsOfUnseenLabels (*replace), 0);
+    replace->exitModalState (2);
+    EXPECT_TRUE (noAlertLeft());
+
+    PresetDialogs::showProblem ("Something failed.");
+    auto* problem = openAlertTitled ("Something failed.");
+    ASSERT_NE (problem, nullptr);
+    EXPECT_EQ (pixelsOfUnseenLabels (*problem), 0);
+    problem->exitModalState (1);
+    EXPECT_TRUE (noAlertLeft());
+}
+
 } // namespace PresetMenuWindowedTests
