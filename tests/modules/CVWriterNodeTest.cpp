@@ -355,8 +355,8 @@ public:
     }
 
     /** Replays everything heard as a host that records only inside gestures and writes the
-        lane's current value when a gesture begins: every gesture must begin right before the
-        push of its first value (else the host keeps the old value), every value recorded must
+        lane's current value when a gesture begins: every gesture must begin in a push, right
+        before its first value (else the host keeps the old value), every value recorded must
         be one of the allowed ones, every push must be recorded, gestures never nest, and none
         stays open. */
     std::vector<juce::String> faults (const std::vector<float>& allowed) const
@@ -374,7 +374,7 @@ public:
                 open[e.index] = e.begins;
                 const bool valueFollows = n + 1 < events.size() && events[n + 1].isValue && events[n + 1].fromPush
                                           && events[n + 1].index == e.index;
-                if (e.begins && ! valueFollows)
+                if (e.begins && ! (e.fromPush && valueFollows))
                     found.push_back (where + "gesture begun without its first value: the host records the old one");
                 continue;
             }
