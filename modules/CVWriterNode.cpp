@@ -58,6 +58,7 @@ CVWriterNode::CVWriterNode (QuilletAudioProcessor* p, juce::ValueTree s) : Contr
     {
         armedGeneration[(size_t) k].store (1);
         lastPushed[(size_t) k].store (-1.0f);
+        heldValue[(size_t) k].store (-1.0f);
     }
     adoptState (s, getDefaultState());
     isDummy = false;
@@ -120,7 +121,7 @@ juce::ValueTree CVWriterNode::getDefaultState()
 void CVWriterNode::prepareToPlay (double newSampleRate, int maximumBlockSize, int numOutputChannels)
 {
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
-    released = false; // the next tick opens the gestures again, if armed
+    released = false; // the next push opens the gestures again, if armed
     samplePeriod = (int) (newSampleRate * 0.005);
     counter = 0;
     {
@@ -139,42 +140,54 @@ void CVWriterNode::releaseResources()
     if (onMessageThread())
     {
         const juce::ScopedLock sl (link->lock);
-        reconcileGestures();
+        endUnwantedGestures();
     }
 }
 
 void CVWriterNode::aboutToAssignParams (int first)
 {
-    // Gestures end on the parameters the module is losing before their new owners write them.
+    // Gestures end on the parameters the module is losing before their new owners write them,
+    // and what each parameter holds now is kept for the one that takes its place.
     if (processor == nullptr || ! onMessageThread())
         return;
     const juce::ScopedLock sl (link->lock);
     const int count = getNumOfParamsNeeded();
     for (int k = 0; k < numInputs; ++k)
+    {
+        auto* p = parameters[(size_t) k];
+        heldValue[(size_t) k].store (p != nullptr ? static_cast<juce::AudioProcessorParameter*> (p)->getValue() : -1.0f);
         if (gestureParameters[(size_t) k] != nullptr
             && gestureParameters[(size_t) k] != (k < count ? processor->getSlotParameter (first + k) : nullptr))
             endGesture (k);
+    }
 }
 
 void CVWriterNode::updateParams (int first)
 {
-    // While armed, the gestures open on the new parameters before the host hears their value.
+    // No gesture opens here: the next push opens each one together with the value it carries.
     if (processor != nullptr && onMessageThread())
     {
         const juce::ScopedLock sl (link->lock);
         const int count = getNumOfParamsNeeded();
         for (int k = 0; k < numInputs; ++k)
             parameters[(size_t) k] = k < count ? processor->getSlotParameter (first + k) : nullptr;
-        reconcileGestures();
+        endUnwantedGestures();
     }
     NodeBase::updateParams (first);
+    for (auto& held : heldValue)
+        held.store (-1.0f);
     refreshParameterCache();
 }
 
 float CVWriterNode::assignedHostValue (int k, float stored) const
 {
-    const float pushed = k >= 0 && k < numInputs ? lastPushed[(size_t) k].load() : -1.0f;
-    return pushed >= 0.0f ? pushed : stored;
+    if (k < 0 || k >= numInputs)
+        return stored;
+    const float pushed = lastPushed[(size_t) k].load();
+    if (writing.load() && pushed >= 0.0f)
+        return pushed;
+    const float held = heldValue[(size_t) k].load();
+    return held >= 0.0f ? held : stored;
 }
 
 void CVWriterNode::restoreIO()
@@ -200,7 +213,7 @@ void CVWriterNode::ioChanged()
     if (onMessageThread())
     {
         const juce::ScopedLock sl (link->lock);
-        reconcileGestures();
+        endUnwantedGestures();
     }
 }
 
@@ -235,20 +248,22 @@ void CVWriterNode::endGesture (int k)
     }
 }
 
-void CVWriterNode::reconcileGestures()
+bool CVWriterNode::isRecorded (int k) const
+{
+    return writing.load() && ! released.load() && parameters[(size_t) k] != nullptr && inputJacks[(size_t) k].load() != nullptr;
+}
+
+void CVWriterNode::endUnwantedGestures()
 {
     for (int k = 0; k < numInputs; ++k)
-    {
-        auto* p = parameters[(size_t) k];
-        const bool wanted = writing.load() && ! released.load() && p != nullptr && inputJacks[(size_t) k].load() != nullptr;
-        if (gestureParameters[(size_t) k] != nullptr && (! wanted || gestureParameters[(size_t) k] != p))
+        if (gestureParameters[(size_t) k] != nullptr && (! isRecorded (k) || gestureParameters[(size_t) k] != parameters[(size_t) k]))
             endGesture (k);
-        if (wanted && gestureParameters[(size_t) k] == nullptr)
-        {
-            gestureParameters[(size_t) k] = p;
-            p->beginChangeGesture();
-        }
-    }
+}
+
+void CVWriterNode::forgetPushes() noexcept
+{
+    for (auto& v : lastPushed)
+        v.store (-1.0f);
 }
 
 bool CVWriterNode::isGestureOpen (int k) const
@@ -280,8 +295,11 @@ void CVWriterNode::setWriting (bool shouldWrite)
         if (shouldWrite && ! writing.load())
             for (int k = 0; k < numInputs; ++k)
                 rearm (k);
+        // A take's pushes belong to it alone: from now on, what the host sets stays.
+        if (shouldWrite != writing.load())
+            forgetPushes();
         writing = shouldWrite;
-        reconcileGestures();
+        endUnwantedGestures();
     }
 
     if (shouldWrite)
@@ -295,19 +313,26 @@ void CVWriterNode::pushValues()
     const juce::ScopedLock sl (link->lock);
     if (! writing.load())
         return;
-    reconcileGestures();
+    endUnwantedGestures();
     for (int k = 0; k < numInputs; ++k)
     {
-        // Only into a parameter whose gesture is open, only a sample taken since the input was
-        // armed, and only what the host's range holds.
-        auto* p = gestureParameters[(size_t) k];
-        if (p == nullptr
+        // Only a sample taken since the input was armed, and only what the host's range holds.
+        auto* p = parameters[(size_t) k];
+        if (! isRecorded (k)
             || sampledGeneration[(size_t) k].load (std::memory_order_acquire) != armedGeneration[(size_t) k].load (std::memory_order_acquire))
             continue;
         const float sampled = values[(size_t) k].load (std::memory_order_relaxed);
         if (! std::isfinite (sampled))
             continue;
         const float v = juce::jlimit (0.0f, 1.0f, sampled);
+
+        // A host writes the lane's current value when a gesture begins: the gesture opens
+        // right before the first value it carries, so that value is the one the host keeps.
+        if (gestureParameters[(size_t) k] == nullptr)
+        {
+            gestureParameters[(size_t) k] = p;
+            p->beginChangeGesture();
+        }
         static_cast<juce::AudioProcessorParameter*> (p)->setValue (v);
         p->sendValueChangedMessageToListeners (v);
         lastPushed[(size_t) k].store (v);
@@ -324,6 +349,7 @@ void CVWriterNode::watchTransport()
     if (lastIsPlaying && ! playing)
     {
         writing = false;
+        forgetPushes();
         if (onWritingStopped)
         {
             const juce::MessageManagerLock mml;

@@ -15,14 +15,19 @@ class QLAudioParameterFloat;
     the latest samples, mapped onto the parameters' normalised ranges, into the host
     parameters inside open change gestures. A transport stop disarms writing.
 
-    What the host records holds only values the sources gave, within 0..1, each inside an open
-    gesture: an input is pushed only once the audio thread has sampled it since writing was
-    armed (or its cable changed), a value is limited to 0..1 and a non-finite one is not pushed,
-    and a push goes only into a parameter whose gesture is open. While armed, every connected
-    input with a host parameter has its gesture open; when the graph update moves the module's
-    host parameters, the gestures end on the old ones before another module can write them and
-    open on the new ones before the host hears their value, which is the last value pushed (a
-    graph update never puts the stored default into a recorded lane).
+    What the host records holds only values the sources gave, within 0..1, each inside a
+    gesture opened together with its first value: an input is pushed only once the audio
+    thread has sampled it since writing was armed (or its cable changed), a value is limited
+    to 0..1 and a non-finite one is not pushed, and a gesture begins only in the push that
+    carries its first value, right before it (a host writes the lane's current value when a
+    gesture begins). A connected input that has no value to push yet has no gesture open. When
+    the graph update moves the module's host parameters, the gestures end on the old ones
+    before another module can write them; the next push opens them on the new ones.
+
+    A graph update gives each host parameter the value it held before (the one it replaces
+    takes it over), and while armed an input's last push; the stored default is used only by
+    parameters that held nothing of the module's. The last push outlives a graph update only
+    while armed: after disarming, what the host sets stays.
 
     Threading: the audio thread reads only atomics (the inputs, the cached parameter ranges,
     the arming generations); the parameters themselves, their gestures and the pushes are
@@ -43,7 +48,7 @@ public:
 
     static juce::ValueTree getDefaultState();
 
-    /** The module writes its host parameters and never reads them. */
+    /** The module writes its host parameters and never listens to them. */
     void parameterValueChanged (int, float) override {}
 
     void prepareToPlay (double sampleRate, int maximumBlockSize, int numOutputChannels) override;
@@ -57,9 +62,9 @@ public:
     //==============================================================================
     // The write switch (message thread).
 
-    /** Arms or disarms writing: begins a change gesture for every connected input that has
-        none open when armed, ends every open gesture when disarmed, and starts or stops the
-        8 ms pushes. An input armed anew is pushed once it has been sampled since. */
+    /** Arms or disarms writing: ends every open gesture when disarmed, and starts or stops the
+        8 ms pushes. An input armed anew is pushed, its gesture opening with that push, once it
+        has been sampled since. Either way the last pushes are forgotten. */
     void setWriting (bool shouldWrite);
     bool isWriting() const noexcept { return writing.load(); }
     bool isGestureOpen (int k) const;
@@ -72,11 +77,12 @@ public:
     // What the timers run (message thread), reachable for tests.
 
     /** One 8 ms tick: pushes the latest value of every connected input sampled since it was
-        armed into its host parameter, inside the gesture open on it, limited to 0..1 (a
-        non-finite value is not pushed). */
+        armed into its host parameter, limited to 0..1 (a non-finite value is not pushed),
+        inside its gesture; a gesture not yet open begins right before the value. */
     void pushValues();
 
-    /** One 33 ms tick: a transport that has stopped since the last tick disarms writing. */
+    /** One 33 ms tick: a transport that has stopped since the last tick disarms writing (and
+        forgets the last pushes). */
     void watchTransport();
 
     /** Samples between two sampling points, minus one (trunc (sampleRate x 0.005)). */
@@ -86,7 +92,8 @@ public:
     float getValue (int k) const noexcept { return values[(size_t) k].load (std::memory_order_relaxed); }
 
 protected:
-    /** The last value pushed, where one was: the graph update keeps it in the parameter. */
+    /** While armed, the last value pushed, where one was; else what the parameter it replaces
+        held, where it held the module's; else the stored value. */
     float assignedHostValue (int k, float stored) const override;
 
 private:
@@ -95,10 +102,15 @@ private:
     /** Caches each input's host parameter and range. Takes the link's lock. */
     void refreshParameterCache();
 
+    /** Armed, prepared, connected and with a host parameter. Lock held. */
+    bool isRecorded (int k) const;
+
     /** Ends the gestures that should not be open (writing disarmed, a cable pulled, a parameter
-        changed) and, while armed, opens one on every connected input's parameter that has none.
-        Message thread, lock held. */
-    void reconcileGestures();
+        changed). Message thread, lock held. */
+    void endUnwantedGestures();
+
+    /** No last push is kept any more: a graph update no longer re-applies one. */
+    void forgetPushes() noexcept;
 
     /** Input k's value pushed from now on must be sampled after this call. */
     void rearm (int k) noexcept;
@@ -113,6 +125,9 @@ private:
     // before its inputs with every sample it takes.
     std::array<std::atomic<uint32_t>, numInputs> armedGeneration {}, sampledGeneration {};
     std::array<std::atomic<float>, numInputs> lastPushed {}; // below 0 while nothing was pushed
+    // What each host parameter held when the graph update began, below 0 where none was the
+    // module's; read while it assigns the parameters.
+    std::array<std::atomic<float>, numInputs> heldValue {};
     std::array<QLAudioParameterFloat*, numInputs> parameters {};       // under the link's lock
     std::array<QLAudioParameterFloat*, numInputs> gestureParameters {}; // under the link's lock
     std::function<void()> onWritingStopped;                             // under the link's lock

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -218,9 +219,10 @@ TEST (CVWriterNode, SamplingCadenceAndValueMapping)
     }
 }
 
-// Arming begins a change gesture for each connected input only; pushes reach only those
-// parameters; disarming ends the gestures.
-TEST (CVWriterNode, ArmingBeginsGesturesForConnectedInputsOnly)
+// Arming begins nothing; the first push after a sample begins a change gesture for each
+// connected input only, right before its value; pushes reach only those parameters; disarming
+// ends the gestures.
+TEST (CVWriterNode, FirstPushBeginsGesturesForConnectedInputsOnly)
 {
     BoardFixture board (48000.0, 256);
     auto* source = board.placeCVSource (0);
@@ -234,20 +236,25 @@ TEST (CVWriterNode, ArmingBeginsGesturesForConnectedInputsOnly)
     CallRecorder recorder (board.processor, indices);
 
     writer->setWriting (true);
+    writer->pushValues();
+    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin), 0);
+    EXPECT_FALSE (writer->isGestureOpen (1));
+
+    juce::AudioBuffer<float> buffer (4, 256);
+    board.process (buffer);
+    writer->pushValues();
     EXPECT_EQ (recorder.count (CallRecorder::gestureBegin), 2);
     EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[1]), 1);
     EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[3]), 1);
     EXPECT_TRUE (writer->isGestureOpen (1));
     EXPECT_FALSE (writer->isGestureOpen (0));
 
-    // Arming again opens nothing twice.
+    // Arming again and pushing again opens nothing twice.
     writer->setWriting (true);
-    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin), 2);
-
-    juce::AudioBuffer<float> buffer (4, 256);
     board.process (buffer);
     recorder.clear();
     writer->pushValues();
+    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin), 0);
     EXPECT_EQ (recorder.count (CallRecorder::value, indices[1]), 1);
     EXPECT_EQ (recorder.count (CallRecorder::value, indices[3]), 1);
     EXPECT_EQ (recorder.count (CallRecorder::value), 2);
@@ -269,7 +276,11 @@ TEST (CVWriterNode, PullingACableWhileWritingEndsItsGesture)
     board.connect (source, writer, 0);
     const auto indices = parameterIndices (writer);
     CallRecorder recorder (board.processor, indices);
+    juce::AudioBuffer<float> buffer (4, 256);
     writer->setWriting (true);
+    board.process (buffer);
+    writer->pushValues();
+    ASSERT_TRUE (writer->isGestureOpen (0));
     Cables::unplug (board.processor, writer, inputName (0));
     EXPECT_EQ (recorder.count (CallRecorder::gestureEnd, indices[0]), 1);
     EXPECT_FALSE (writer->isGestureOpen (0));
@@ -277,16 +288,16 @@ TEST (CVWriterNode, PullingACableWhileWritingEndsItsGesture)
     writer->pushValues();
     EXPECT_TRUE (recorder.calls().empty());
 
-    // A cable plugged in while armed gets its gesture at once, and is pushed once the audio
-    // thread has sampled it.
+    // A cable plugged in while armed is pushed once the audio thread has sampled it, and gets
+    // its gesture with that push.
     board.connect (source, writer, 0);
-    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[0]), 1);
-    EXPECT_TRUE (writer->isGestureOpen (0));
     writer->pushValues();
+    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[0]), 0);
+    EXPECT_FALSE (writer->isGestureOpen (0));
     EXPECT_EQ (recorder.count (CallRecorder::value), 0);
-    juce::AudioBuffer<float> buffer (4, 256);
     board.process (buffer);
     writer->pushValues();
+    EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[0]), 1);
     EXPECT_EQ (recorder.count (CallRecorder::value, indices[0]), 1);
     writer->setWriting (false);
     EXPECT_EQ (recorder.count (CallRecorder::gestureEnd, indices[0]), 1);
@@ -321,6 +332,14 @@ public:
     void parameterValueChanged (int index, float v) override { events.push_back ({ index, true, false, pushing, v }); }
     void parameterGestureChanged (int index, bool starting) override { events.push_back ({ index, false, starting, pushing, 0.0f }); }
 
+    /** The host changes a parameter itself (outside any gesture). */
+    void hostSets (int index, float v) { processor.getSlotParameter (index)->setValueNotifyingHost (v); }
+
+    int count (int index, bool begins) const
+    {
+        return (int) std::count_if (events.begin(), events.end(), [=] (const Event& e) { return ! e.isValue && e.index == index && e.begins == begins; });
+    }
+
     /** One push of the writer: what it sent, per host parameter. */
     std::map<int, float> push (CVWriterNode& writer)
     {
@@ -335,9 +354,11 @@ public:
         return sent;
     }
 
-    /** Replays everything heard as a host that records only inside gestures: every value
-        recorded must be one of the allowed ones, every push must be recorded, gestures never
-        nest, and none stays open. */
+    /** Replays everything heard as a host that records only inside gestures and writes the
+        lane's current value when a gesture begins: every gesture must begin in a push, right
+        before its first value (else the host keeps the old value), every value recorded must
+        be one of the allowed ones, every push must be recorded, gestures never nest, and none
+        stays open. */
     std::vector<juce::String> faults (const std::vector<float>& allowed) const
     {
         std::vector<juce::String> found;
@@ -351,6 +372,10 @@ public:
                 if (open[e.index] == e.begins)
                     found.push_back (where + (e.begins ? "gesture begun twice" : "gesture ended while none was open"));
                 open[e.index] = e.begins;
+                const bool valueFollows = n + 1 < events.size() && events[n + 1].isValue && events[n + 1].fromPush
+                                          && events[n + 1].index == e.index;
+                if (e.begins && ! (e.fromPush && valueFollows))
+                    found.push_back (where + "gesture begun without its first value: the host records the old one");
                 continue;
             }
             if (e.fromPush && ! open[e.index])
@@ -411,11 +436,12 @@ TEST (CVWriterNode, TakeWhileTheBoardIsEditedHoldsOnlyWhatTheSourcesGave)
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (writer->getParameter (0))->getValue(), normalised (0.3f));
     EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.3f) }, { lane (1), normalised (-0.7f) } }));
 
-    // A module before the writer moves its parameters.
+    // A module before the writer moves its parameters: the gestures open on the new ones
+    // with the next push.
     const int before = lane (0);
     board.place ("Gain", 2);
     ASSERT_NE (lane (0), before);
-    EXPECT_TRUE (writer->isGestureOpen (0));
+    EXPECT_FALSE (writer->isGestureOpen (0));
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (writer->getParameter (1))->getValue(), normalised (-0.7f));
     EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.3f) }, { lane (1), normalised (-0.7f) } }));
 
@@ -429,8 +455,8 @@ TEST (CVWriterNode, TakeWhileTheBoardIsEditedHoldsOnlyWhatTheSourcesGave)
 
     // A cable plugged in while armed, pushed once sampled; a cable pulled, no longer pushed.
     board.connect (c, writer, 2);
-    EXPECT_TRUE (writer->isGestureOpen (2));
     EXPECT_EQ (lanes.push (*writer), (Sent { { lane (0), normalised (0.6f) }, { lane (1), normalised (-0.7f) } }));
+    EXPECT_FALSE (writer->isGestureOpen (2));
     Cables::unplug (board.processor, writer, inputName (1));
     EXPECT_EQ (pushAfterABlock(), (Sent { { lane (0), normalised (0.6f) }, { lane (2), normalised (0.1f) } }));
 
@@ -445,6 +471,145 @@ TEST (CVWriterNode, TakeWhileTheBoardIsEditedHoldsOnlyWhatTheSourcesGave)
 
     for (const auto& fault : lanes.faults (allowed))
         ADD_FAILURE() << fault;
+}
+
+namespace
+{
+/** A short take for one row of the host-lane table: source a (0.3) in cv_1, source b (-0.7)
+    ready for cv_2, the writer in slot 5, and what the host hears on every lane. */
+struct Take
+{
+    Take()
+    {
+        a->setConstant (0.3f);
+        b->setConstant (-0.7f);
+        board.connect (a, writer, 0);
+    }
+
+    int lane (int k) const { return writer->firstParamIndex.load() + k; }
+    float held (int k) const { return static_cast<juce::AudioProcessorParameter*> (writer->getParameter (k))->getValue(); }
+    void hostSets (int k, float v) { lanes.hostSets (lane (k), v); }
+
+    std::map<int, float> pushAfterABlock()
+    {
+        board.process (buffer);
+        return lanes.push (*writer);
+    }
+
+    /** A board edit that keeps the writer's parameters (a module after it) or moves them (a
+        module before it). */
+    void editAfter() { board.place ("Gain", 10 + edits++); }
+    void editBefore() { board.place ("Gain", 2 + edits++); }
+
+    BoardFixture board { 48000.0, 512 };
+    HostLanes lanes { board.processor };
+    TestCVSource* a = board.placeCVSource (0);
+    TestCVSource* b = board.placeCVSource (1);
+    CVWriterNode* writer = dynamic_cast<CVWriterNode*> (board.place ("CVWriter", 5));
+    juce::AudioBuffer<float> buffer { 4, 512 };
+    int edits = 0;
+};
+} // namespace
+
+// The host-lane table: short takes around a take's edges, each on a fresh board. In every row
+// the host, which records only inside gestures and writes a lane's current value when a
+// gesture begins, gets only the sources' values (0.65 and 0.15), each gesture beginning right
+// before its first value; each row checks what the lanes hold besides.
+TEST (CVWriterNode, HostLaneTable)
+{
+    using Sent = std::map<int, float>;
+    struct Row
+    {
+        const char* name;
+        std::function<void (Take&)> play;
+    };
+    const std::vector<Row> rows {
+        { "gesture and first value in one step, on arming",
+          [] (Take& t) {
+              t.hostSets (0, 0.3f); // the lane held 0.3
+              t.writer->setWriting (true);
+              EXPECT_EQ (t.lanes.push (*t.writer), Sent {});
+              EXPECT_FALSE (t.writer->isGestureOpen (0));
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) } }));
+              EXPECT_TRUE (t.writer->isGestureOpen (0));
+          } },
+        { "gesture and first value in one step, after a plug",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.board.connect (t.b, t.writer, 1);
+              EXPECT_EQ (t.lanes.push (*t.writer), (Sent { { t.lane (0), normalised (0.3f) } }));
+              EXPECT_FALSE (t.writer->isGestureOpen (1));
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) }, { t.lane (1), normalised (-0.7f) } }));
+          } },
+        { "gesture and first value in one step, after a move",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              const int before = t.lane (0);
+              t.editBefore();
+              ASSERT_NE (t.lane (0), before);
+              EXPECT_EQ (t.held (0), normalised (0.3f)); // the last push moves with the writer
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) } }));
+              EXPECT_EQ (t.lanes.count (t.lane (0), true), 1);
+          } },
+        { "edit before the first sample after arming",
+          [] (Take& t) {
+              t.hostSets (0, 0.3f);
+              t.writer->setWriting (true);
+              t.editAfter();
+              t.editBefore();
+              EXPECT_FLOAT_EQ (t.held (0), 0.3f); // what the lane held, outside any gesture
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) } }));
+          } },
+        { "edit before the first sample after a plug",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.board.connect (t.b, t.writer, 1);
+              t.editAfter();
+              EXPECT_EQ (t.held (0), normalised (0.3f));
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) }, { t.lane (1), normalised (-0.7f) } }));
+          } },
+        { "NaN source",
+          [] (Take& t) {
+              t.a->setConstant (std::numeric_limits<float>::quiet_NaN());
+              t.writer->setWriting (true);
+              EXPECT_EQ (t.pushAfterABlock(), Sent {});
+              t.editAfter();
+              EXPECT_EQ (t.pushAfterABlock(), Sent {});
+              EXPECT_EQ (t.lanes.count (t.lane (0), true), 0);
+              EXPECT_TRUE (std::isfinite (t.held (0)));
+              t.a->setConstant (0.3f);
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) } }));
+          } },
+        { "disarm then host change then edit",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.writer->setWriting (false);
+              t.hostSets (0, 0.2f);
+              t.editAfter();
+              EXPECT_FLOAT_EQ (t.held (0), 0.2f);
+              t.editBefore();
+              EXPECT_FLOAT_EQ (t.held (0), 0.2f);
+              // Armed again, an edit before the new take's first sample brings back no old push.
+              t.writer->setWriting (true);
+              t.editAfter();
+              EXPECT_FLOAT_EQ (t.held (0), 0.2f);
+              t.writer->setWriting (false);
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Take take;
+        row.play (take);
+        take.writer->setWriting (false);
+        for (const auto& fault : take.lanes.faults ({ normalised (0.3f), normalised (-0.7f) }))
+            ADD_FAILURE() << fault;
+    }
 }
 
 // A transport stop disarms once: the switch callback runs, open gestures end, pushes stop. A
@@ -466,6 +631,7 @@ TEST (CVWriterNode, TransportStopDisarmsOnce)
 
     writer->setWriting (true);
     board.process (buffer);
+    writer->pushValues();
     writer->watchTransport();
     EXPECT_TRUE (writer->isWriting()); // armed while standing still: stays armed
 
@@ -489,6 +655,8 @@ TEST (CVWriterNode, TransportStopDisarmsOnce)
 
     // Arming again works as before.
     writer->setWriting (true);
+    board.process (buffer);
+    writer->pushValues();
     EXPECT_EQ (recorder.count (CallRecorder::gestureBegin, indices[0]), 1);
     writer->setOnWritingStopped (nullptr);
     writer->setWriting (false);

@@ -25,6 +25,8 @@ struct PlayHead : juce::AudioPlayHead
     std::atomic<bool> playing { false };
 };
 
+using Counts = std::array<int, 4>;
+
 /** A CV writer in slot 3 with its panel, CV sources in slots 0 to 2, and what reaches the host
     through the writer's four host parameters (values and change gestures). */
 struct WriterBoard
@@ -64,6 +66,13 @@ struct WriterBoard
         ef.fixture.process (buffer);
     }
 
+    /** A block, then the 8 ms pushes until they have begun the expected gestures. */
+    bool processUntilBegun (Counts expected)
+    {
+        process();
+        return EditorFixture::waitFor ([this, expected] { return begins() == expected; });
+    }
+
     /** Plays or stops the transport for a block, then runs the writer's 33 ms transport watch. */
     void transport (bool playing)
     {
@@ -98,14 +107,12 @@ struct WriterBoard
     CVWriterNode* writer = nullptr;
     std::array<std::unique_ptr<WidgetTest::ParameterRecorder>, 4> recorders;
 };
-
-using Counts = std::array<int, 4>;
 } // namespace
 
-// With cables in cv1 and cv3, switching on begins one gesture on each of their parameters and
-// pushes their values every 8 ms; switching off ends exactly those two and the pushes stop.
-// A cable plugged in while writing gets its gesture at once; a release outside the switch keeps
-// its state and begins nothing twice.
+// With cables in cv1 and cv3, switching on pushes their values every 8 ms, the first push
+// beginning one gesture on each of their parameters; switching off ends exactly those two and
+// the pushes stop. A cable plugged in while writing gets its gesture with its first push; a
+// release outside the switch keeps its state and begins nothing twice.
 TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
 {
     WriterBoard b;
@@ -116,9 +123,9 @@ TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
     b.release (true);
     EXPECT_EQ (b.panel().writeSwitch().currentState, 1);
     EXPECT_TRUE (b.writer->isWriting());
-    EXPECT_EQ (b.begins(), (Counts { 1, 0, 1, 0 }));
+    EXPECT_EQ (b.begins(), (Counts {}));
 
-    b.process();
+    ASSERT_TRUE (b.processUntilBegun ({ 1, 0, 1, 0 }));
     ASSERT_TRUE (EditorFixture::waitFor ([&b] { return b.recorders[0]->changes > 0 && b.recorders[2]->changes > 0; }));
     EXPECT_EQ (b.recorders[0]->last.load(), 0.75f); // CV 0.5 on the range -1 to 1
     EXPECT_EQ (b.recorders[2]->last.load(), 0.25f);
@@ -127,7 +134,7 @@ TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
 
     // A cable plugged in gets its gesture; released outside: still on, nothing begun twice.
     b.plug (2, 1);
-    EXPECT_EQ (b.begins(), (Counts { 1, 1, 1, 0 }));
+    ASSERT_TRUE (b.processUntilBegun ({ 1, 1, 1, 0 }));
     b.release (false);
     EXPECT_EQ (b.panel().writeSwitch().currentState, 1);
     EXPECT_EQ (b.begins(), (Counts { 1, 1, 1, 0 }));
@@ -155,6 +162,7 @@ TEST (CVWriterPanel, TransportStopAndRebuildFollowTheModule)
     b.transport (true);
 
     b.release (true);
+    ASSERT_TRUE (b.processUntilBegun ({ 1, 0, 1, 0 }));
     b.ef.board().refresh();
     EXPECT_EQ (b.panel().writeSwitch().currentState, 1) << "rebuilt while writing";
 
@@ -172,7 +180,7 @@ TEST (CVWriterPanel, TransportStopAndRebuildFollowTheModule)
 
     // Switched on again after a stop: begins anew, and the next stop ends it again.
     b.release (true);
-    EXPECT_EQ (b.begins(), (Counts { 2, 0, 2, 0 }));
+    ASSERT_TRUE (b.processUntilBegun ({ 2, 0, 2, 0 }));
     b.transport (false);
     EXPECT_EQ (b.panel().writeSwitch().currentState, 0);
     EXPECT_EQ (b.open(), (Counts {}));
@@ -192,6 +200,7 @@ TEST (CVWriterPanel, CablePulledWhileWritingEndsItsGesture)
         b.ef.board().refresh();
         b.transport (true);
         b.release (true);
+        ASSERT_TRUE (b.processUntilBegun ({ 1, 0, 1, 0 }));
 
         // Picked up from the writer's jack and dropped on nothing.
         auto& jack = *b.panel().jackAt (2);
