@@ -290,6 +290,13 @@ void KTKnob::displayValueOnLabel()
     label->setText (formatValue(), juce::dontSendNotification);
 }
 
+bool KTKnob::isBound()
+{
+    bool bound = false;
+    withParameter ([&bound] (QLAudioParameterFloat&) { bound = true; });
+    return bound;
+}
+
 bool KTKnob::canCatchAt (juce::Point<int> pos) const noexcept
 {
     // At a distance r from the centre, a pixel across the radius turns the angle by up to 1/r
@@ -313,6 +320,11 @@ void KTKnob::mouseExit (const juce::MouseEvent&) { repaint(); }
 
 void KTKnob::mouseDown (const juce::MouseEvent& e)
 {
+    // The framework hands disabled components the mouse too: a knob bound to nothing would turn
+    // to values nothing runs.
+    if (! isBound())
+        return;
+
     // "Command" is the platform's: Ctrl on Linux and Windows, Cmd on macOS.
     if (e.mods.isCommandDown())
     {
@@ -335,7 +347,7 @@ void KTKnob::mouseDown (const juce::MouseEvent& e)
 
 void KTKnob::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown())
+    if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown() || ! isBound())
         return;
 
     // A drag catches the knob at its first event on the arc away from the centre; events before
@@ -405,6 +417,10 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
 
 void KTKnob::mouseUp (const juce::MouseEvent&)
 {
+    // A drag that lost its parameter on the way still ends for its listeners.
+    if (! isDragging && ! isBound())
+        return;
+
     repaint();
 
     if (isDragging)
@@ -422,7 +438,7 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
 
 void KTKnob::mouseDoubleClick (const juce::MouseEvent&)
 {
-    if (label == nullptr)
+    if (label == nullptr || ! isBound())
         return;
 
     displayValueOnLabel();

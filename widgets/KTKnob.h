@@ -20,8 +20,9 @@ class QLAudioParameterFloat;
     parameter (a drag inside one change gesture). Wherever it is grabbed, a drag catches the
     knob at its first event on the arc away from the centre and takes the pointer to the mouse
     there; no event before moves it, and none after takes it across the gap at the bottom of the
-    arc. It owns no text: value and caption show on an attached KTLabel, which also takes typed
-    values. A green second pointer shows where a control signal currently drives the parameter.
+    arc. Bound to nothing, it ignores the pointer. It owns no text: value and caption show on an
+    attached KTLabel, which also takes typed values. A green second pointer shows where a control
+    signal currently drives the parameter.
 
     Host changes may arrive on any thread, the audio thread included: they are only stored
     atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
@@ -185,6 +186,8 @@ private:
     }
 
     void commit (float v);
+    /** Whether a parameter is bound (read under the binding lock). */
+    bool isBound();
     /** Whether a drag's event here may catch the knob: on the arc, away from the centre. */
     bool canCatchAt (juce::Point<int> pos) const noexcept;
     void updateReferenceAngle();

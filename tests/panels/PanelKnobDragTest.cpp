@@ -239,4 +239,58 @@ TEST (PanelKnobDrag, AKnobGrabbedAtItsCentreOrInItsGapWaitsForTheArc)
             }
     }
 }
+
+// A knob whose record the module's state lacks is bound to nothing: press, drag, command-click,
+// right-click and double-click leave its value and its label alone, and open no editor (a knob
+// that is bound opens one).
+TEST (PanelKnobDrag, AKnobBoundToNothingIgnoresThePointer)
+{
+    struct Clicks : KTKnob::Listener
+    {
+        void knobValueChanged (KTKnob*) override { ++changed; }
+        void knobDragStarted (KTKnob*) override { ++started; }
+        void knobRightClicked (KTKnob*) override { ++rightClicks; }
+        int changed = 0, started = 0, rightClicks = 0;
+    };
+    Clicks clicks; // outlives the panels
+    EditorFixture ef;
+    auto* node = ef.fixture.place ("Fendra", 0);
+    {
+        const StateLock::ScopedLockType sl (ef.processor().getStateLock());
+        auto params = node->state.getChildWithName (NodeBase::PARAMS);
+        params.removeChild (params.getChildWithName ("sag"), nullptr);
+    }
+    ef.board().refresh();
+    auto* panel = panelAt (ef, 0);
+    ASSERT_NE (panel, nullptr);
+    auto& knob = *panel->knobFor ("sag");
+    ASSERT_EQ (knob.parameter, nullptr);
+    ASSERT_NE (knob.label, nullptr);
+
+    knob.addListener (&clicks);
+
+    const float before = knob.value;
+    const auto labelBefore = knob.label->getText();
+    const juce::Point<int> centre (knob.getWidth() / 2, knob.getHeight() / 2);
+    const auto top = pixelAt (knob, 0.0f, 0.35f * (float) knob.getWidth());
+
+    knob.mouseDown (WidgetTest::mouse (knob, top, top, WidgetTest::left));
+    for (const float angle : { 0.0f, 0.5f, 1.5f, 2.4f, 2.0f, -1.0f })
+        knob.mouseDrag (WidgetTest::mouse (knob, pixelAt (knob, angle, 0.35f * (float) knob.getWidth()), top, WidgetTest::left, true));
+    knob.mouseUp (WidgetTest::mouse (knob, top, top, WidgetTest::none, true));
+    EXPECT_EQ (knob.value, before);
+    knob.mouseDown (WidgetTest::mouse (knob, centre, centre, WidgetTest::commandLeft));
+    knob.mouseDown (WidgetTest::mouse (knob, centre, centre, WidgetTest::right));
+    knob.mouseDoubleClick (WidgetTest::mouse (knob, centre, centre, WidgetTest::left));
+
+    EXPECT_EQ (knob.value, before);
+    EXPECT_EQ (knob.label->getText(), labelBefore);
+    EXPECT_EQ (knob.label->getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (clicks.changed + clicks.started + clicks.rightClicks, 0);
+    EXPECT_FALSE (knob.isBeingDragged());
+
+    auto& bound = *panel->knobFor ("drive");
+    bound.mouseDoubleClick (WidgetTest::mouse (bound, centre, centre, WidgetTest::left));
+    EXPECT_NE (bound.label->getCurrentTextEditor(), nullptr);
+}
 } // namespace PanelKnobDragTests
