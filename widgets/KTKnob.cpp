@@ -290,12 +290,41 @@ void KTKnob::displayValueOnLabel()
     label->setText (formatValue(), juce::dontSendNotification);
 }
 
+bool KTKnob::isBound()
+{
+    bool bound = false;
+    withParameter ([&bound] (QLAudioParameterFloat&) { bound = true; });
+    return bound;
+}
+
+bool KTKnob::canCatchAt (juce::Point<int> pos) const noexcept
+{
+    // At a distance r from the centre, a pixel across the radius turns the angle by up to 1/r
+    // radian. Nearer than an eighth of the knob's smaller side (8 px on a 64 px knob) that is
+    // more than 2.5 % of the arc for a single pixel, and at the centre one pixel decides between
+    // the two ends: an angle from there means nothing. Below the arc, in its gap, the angle
+    // points at no value either.
+    const int dx = pos.x - getWidth() / 2;
+    const int dy = getHeight() / 2 - pos.y;
+    const float deadZone = 0.125f * (float) juce::jmin (getWidth(), getHeight());
+    if ((float) (dx * dx + dy * dy) < deadZone * deadZone)
+        return false;
+
+    const float angle = (float) std::atan2 ((double) dx, (double) dy);
+    return angle >= arcStart && angle <= arcStart + arcSpan;
+}
+
 //==============================================================================
 void KTKnob::mouseEnter (const juce::MouseEvent&) { repaint(); }
 void KTKnob::mouseExit (const juce::MouseEvent&) { repaint(); }
 
 void KTKnob::mouseDown (const juce::MouseEvent& e)
 {
+    // The framework hands disabled components the mouse too: a knob bound to nothing would turn
+    // to values nothing runs.
+    if (! isBound())
+        return;
+
     // "Command" is the platform's: Ctrl on Linux and Windows, Cmd on macOS.
     if (e.mods.isCommandDown())
     {
@@ -318,13 +347,15 @@ void KTKnob::mouseDown (const juce::MouseEvent& e)
 
 void KTKnob::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown())
+    if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown() || ! isBound())
         return;
 
+    // A drag catches the knob at its first event on the arc away from the centre; events before
+    // that move nothing, and a press that never gets there opens no gesture with the host.
     const bool firstOfDrag = ! isDragging;
     if (firstOfDrag)
     {
-        if (juce::roundToInt (e.getDistanceFromDragStart()) < 2)
+        if (juce::roundToInt (e.getDistanceFromDragStart()) < 2 || ! canCatchAt (e.getPosition()))
             return;
 
         isDragging = true;
@@ -340,9 +371,9 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
     const int cy = getHeight() / 2;
     const float angle = (float) std::atan2 ((double) (pos.x - cx), (double) (cy - pos.y));
 
-    // The first event of a drag takes the pointer to the mouse, wherever it was grabbed. Later
-    // ones are compared with where the pointer is drawn: across the gap at the bottom the angle
-    // jumps by nearly a full turn, and such events are ignored.
+    // The event that catches the knob takes the pointer to the mouse, wherever on the arc that
+    // is. Later ones are compared with where the pointer is drawn: across the gap at the bottom
+    // the angle jumps by nearly a full turn, and such events are ignored.
     if (! firstOfDrag && std::abs (angle - referenceAngle) > juce::MathConstants<float>::pi)
         return;
 
@@ -386,6 +417,10 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
 
 void KTKnob::mouseUp (const juce::MouseEvent&)
 {
+    // A drag that lost its parameter on the way still ends for its listeners.
+    if (! isDragging && ! isBound())
+        return;
+
     repaint();
 
     if (isDragging)
@@ -403,7 +438,7 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
 
 void KTKnob::mouseDoubleClick (const juce::MouseEvent&)
 {
-    if (label == nullptr)
+    if (label == nullptr || ! isBound())
         return;
 
     displayValueOnLabel();

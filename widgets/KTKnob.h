@@ -17,10 +17,12 @@ class QLAudioParameterFloat;
 /** The rotary control of the module panels. Bound to one host parameter, it turns with an
     absolute-angle drag over a 290-degree arc, maps the pointer position to the value through a
     per-parameter skew curve, can snap to its ticks, and writes the user's changes to the host
-    parameter (a drag inside one change gesture). Wherever it is grabbed, a drag's first event
-    takes the pointer to the mouse; no later event takes it across the gap at the bottom of the
-    arc. It owns no text: value and caption show on an attached KTLabel, which also takes typed
-    values. A green second pointer shows where a control signal currently drives the parameter.
+    parameter (a drag inside one change gesture). Wherever it is grabbed, a drag catches the
+    knob at its first event on the arc away from the centre and takes the pointer to the mouse
+    there; no event before moves it, and none after takes it across the gap at the bottom of the
+    arc. Bound to nothing, it ignores the pointer. It owns no text: value and caption show on an
+    attached KTLabel, which also takes typed values. A green second pointer shows where a control
+    signal currently drives the parameter.
 
     Host changes may arrive on any thread, the audio thread included: they are only stored
     atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
@@ -184,6 +186,10 @@ private:
     }
 
     void commit (float v);
+    /** Whether a parameter is bound (read under the binding lock). */
+    bool isBound();
+    /** Whether a drag's event here may catch the knob: on the arc, away from the centre. */
+    bool canCatchAt (juce::Point<int> pos) const noexcept;
     void updateReferenceAngle();
     /** A host parameter's normalised value in the parameter's units, a whole number on a
         stepped knob (as hostStep says). */

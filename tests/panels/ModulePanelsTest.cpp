@@ -313,8 +313,9 @@ TEST (ModulePanels, MorvexBandKnobLandsOnlyOnTheBandCounts)
             ASSERT_TRUE (counts.contains (knob.label->getText())) << knob.label->getText();
             landed.insert (knob.value);
         };
-        sweep (knob, 2.7f, -2.7f, check);
-        sweep (knob, -2.7f, 2.7f, check);
+        // Each sweep starts on the arc (a grab in the gap waits for it) and runs past the far end.
+        sweep (knob, 2.5f, -2.7f, check);
+        sweep (knob, -2.5f, 2.7f, check);
         EXPECT_EQ (landed.size(), 5u);
 
         // From the host, the whole record range: the knob stays on the band counts.

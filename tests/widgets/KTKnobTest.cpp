@@ -127,10 +127,10 @@ TEST_F (KnobFixture, DragPinsAtTheArcEndsAndDoesNotJumpAcrossTheGap)
     release ({ 20, 62 });
 }
 
-// A knob near its minimum grabbed on the far side goes where it is grabbed, as does one grabbed
-// in the gap (to the nearer end); from there the drag follows the mouse and still does not
-// cross the gap.
-TEST_F (KnobFixture, FirstDragEventTakesThePointerWhereverItIsGrabbed)
+// A knob near its minimum grabbed on the far side goes where it is grabbed; from there the drag
+// follows the mouse and still does not cross the gap. Grabbed in the gap or at the centre, it
+// waits for the arc, and so do the host's change gesture and the listeners' drag start.
+TEST_F (KnobFixture, DragTakesThePointerWhereItFirstReachesTheArc)
 {
     bind (0.0f, 100.0f);
     knob.setValue (7.0f);
@@ -145,10 +145,33 @@ TEST_F (KnobFixture, FirstDragEventTakesThePointerWhereverItIsGrabbed)
     EXPECT_EQ (knob.value, 100.0f);
     release ({ 14, 60 });
 
+    ParameterRecorder host (*param);
+    const int started = listener.started, ended = listener.ended, changed = listener.changed;
     press ({ 26, 58 });
     drag ({ 26, 61 }); // in the gap, left of the bottom
-    EXPECT_EQ (knob.value, 0.0f);
-    release ({ 26, 61 });
+    drag ({ 31, 36 }); // near the centre, on either side of the centre line
+    drag ({ 33, 35 });
+    drag ({ 27, 32 });
+    EXPECT_EQ (knob.value, 100.0f);
+    EXPECT_EQ (host.begins, 0);
+    EXPECT_EQ (listener.started, started);
+    EXPECT_EQ (listener.changed, changed);
+    EXPECT_FALSE (knob.isBeingDragged());
+
+    drag ({ 6, 50 }); // on the arc, low on the left
+    EXPECT_NEAR (knob.value, 100.0f * valueAtAngle (std::atan2 (-26.0f, -18.0f)), 1e-3f);
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (listener.started, started + 1);
+    release ({ 6, 50 });
+    EXPECT_EQ (host.ends, 1);
+
+    // A press at the centre let go before the arc leaves no gesture behind.
+    press ({ 32, 32 });
+    drag ({ 32, 36 });
+    release ({ 32, 36 });
+    EXPECT_EQ (host.begins, 1);
+    EXPECT_EQ (host.ends, 1);
+    EXPECT_EQ (listener.ended, ended + 1);
 }
 
 // The drag guard's reference is where the pointer is drawn, through the skew curve: after
