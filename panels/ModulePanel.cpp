@@ -253,6 +253,13 @@ ModulePanel::ModulePanel (BoardView* b, const Table& t)
         built.push_back ({ entry, widget.get() });
         owned.push_back (std::move (widget));
     }
+
+    // A label takes the clicks over its text (it opens its text field there) wherever another
+    // knob's bounds or a jack reach over it: the labels lie above the other controls.
+    for (auto& b : built)
+        if (b.row.kind == Kind::knob)
+            if (auto* label = static_cast<KTKnob*> (b.component)->label)
+                label->toFront (false);
 }
 
 ModulePanel::~ModulePanel()

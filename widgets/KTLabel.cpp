@@ -53,6 +53,11 @@ KTLabel::LayoutKey KTLabel::currentKey() const
 
 const juce::GlyphArrangement& KTLabel::currentGlyphs()
 {
+    return currentLayout().glyphs;
+}
+
+const KTLabel::Layout& KTLabel::currentLayout()
+{
     auto key = currentKey();
     if (const auto found = glyphCache.find (key); found != glyphCache.end())
         return found->second;
@@ -66,8 +71,10 @@ const juce::GlyphArrangement& KTLabel::currentGlyphs()
     glyphs.addCurtailedLineOfText (key.font, key.text, 0.0f, 0.0f, (float) key.width, false);
     glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), 0.0f, 0.0f, (float) key.width, (float) key.height,
                           juce::Justification (key.justification));
+    juce::Path outline;
+    glyphs.createPath (outline);
     ++layoutCount;
-    return glyphCache.emplace (std::move (key), std::move (glyphs)).first->second;
+    return glyphCache.emplace (std::move (key), Layout { std::move (glyphs), outline.getBounds() }).first->second;
 }
 
 void KTLabel::paint (juce::Graphics& g)
@@ -80,6 +87,18 @@ void KTLabel::paint (juce::Graphics& g)
 
     g.setColour (findColour (juce::Label::textColourId));
     currentGlyphs().draw (g);
+}
+
+bool KTLabel::hitTest (int x, int y)
+{
+    if (master == nullptr || getCurrentTextEditor() != nullptr)
+        return juce::Label::hitTest (x, y);
+
+    // Pixel x takes the points from x - 0.5 to x + 0.5: every pixel that holds a part of the
+    // letters' box takes clicks.
+    const auto ink = currentLayout().ink;
+    return ! ink.isEmpty() && (float) x + 0.5f > ink.getX() && (float) x - 0.5f < ink.getRight()
+           && y >= 0 && y < getHeight();
 }
 
 void KTLabel::resized()

@@ -33,6 +33,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** A knob's label is as wide as its widest value and may reach over its neighbours: it takes
+        a click only across the text it shows (whole height), and anywhere while its text field
+        is open. Other labels take clicks over their whole bounds. */
+    bool hitTest (int x, int y) override;
+
     /** Number of layouts made so far (each text once per font, size and justification). */
     int getLayoutCount() const noexcept { return layoutCount; }
 
@@ -61,10 +66,17 @@ public:
     KTKnob* master = nullptr;
     float gap = 6.0f;
     float extraWidth = 0.0f;
-    std::unordered_map<LayoutKey, juce::GlyphArrangement, LayoutKeyHash> glyphCache;
+    /** A laid-out text and the box round its letters. */
+    struct Layout
+    {
+        juce::GlyphArrangement glyphs;
+        juce::Rectangle<float> ink;
+    };
+    std::unordered_map<LayoutKey, Layout, LayoutKeyHash> glyphCache;
 
 private:
     LayoutKey currentKey() const;
+    const Layout& currentLayout();
 
     /** Inside a host's window the text field asks the host for the keyboard first, and keeps it
         while it is open: when the X focus arrives after the field took the keyboard, the

@@ -188,10 +188,10 @@ TEST (ModulePanels, Lumaro)
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Lumaro", 0);
     panel->setSize (347, 371);
-    // The large knobs' labels overlap them further (vibe's a little less); the vibe knob only
-    // captions its ends.
-    EXPECT_EQ (panel->knobFor ("decay")->label->getY(), 110);
-    EXPECT_EQ (panel->knobFor ("vibe")->label->getY(), 202);
+    // The large knobs' labels overlap them further (vibe's a little less), each clear of its
+    // knob's end captions; the vibe knob only captions its ends.
+    EXPECT_EQ (panel->knobFor ("decay")->label->getY(), 111);
+    EXPECT_EQ (panel->knobFor ("vibe")->label->getY(), 204);
     EXPECT_EQ (panel->knobFor ("reverse")->label->getY(), 192);
     const auto& vibe = *panel->knobFor ("vibe");
     EXPECT_EQ (vibe.numTicks, 7);
@@ -200,6 +200,39 @@ TEST (ModulePanels, Lumaro)
     EXPECT_TRUE (vibe.darkText);
     EXPECT_FALSE (vibe.stepped);
     EXPECT_TRUE (panel->switchFor ("bypass")->blink);
+}
+
+// A real click on the upper left of the reverb's decay label text, where the vibe knob's bounds
+// reach over the label, opens the label's text field. Needs a real window (Xvfb).
+TEST (ModulePanelsWindowed, ReverbDecayLabelOpensFromAClickOverItsText)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no display";
+
+    EditorFixture ef;
+    const int since = ef.board().getRebuildCount();
+    ef.fixture.place ("Lumaro", 0);
+    auto& editor = *ef.editor;
+    ASSERT_TRUE (EditorFixture::putOnDesktop (editor));
+    ASSERT_TRUE (ef.waitForRebuild (since));
+    auto* panel = panelAt (ef, 0);
+    ASSERT_NE (panel, nullptr);
+
+    juce::Component::SafePointer<KTLabel> decay (panel->knobFor ("decay")->label);
+    auto* vibe = panel->knobFor ("vibe");
+    // Over the text's first letters, in its upper half.
+    const juce::Point<int> onText (decay->getWidth() / 2 - 15, 5);
+    ASSERT_TRUE (vibe->getBoundsInParent().contains (decay->getPosition() + onText));
+    const auto at = editor.getLocalPoint (decay.getComponent(), onText);
+    for (const auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+    {
+        editor.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), mods,
+                                            juce::MouseInputSource::defaultPressure,
+                                            juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        EditorFixture::pump (1);
+    }
+    EXPECT_TRUE (EditorFixture::waitFor ([&] { return decay != nullptr && decay->getCurrentTextEditor() != nullptr; }));
+    editor.removeFromDesktop();
 }
 
 namespace

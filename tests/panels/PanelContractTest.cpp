@@ -2,9 +2,11 @@
 
 #include "PanelTestKit.h"
 #include "editor/PanelFactory.h"
+#include "QuilletResources.h"
 #include "tools/artgen/NameStrips.h"
 
 #include <set>
+#include <typeinfo>
 
 namespace PanelContractTests
 {
@@ -170,17 +172,21 @@ struct Text
     juce::Rectangle<float> ink;
 };
 
-Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<int> label)
+Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box)
 {
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
     const float width = glyphs.getBoundingBox (0, -1, true).getWidth();
-    const auto box = label.toFloat();
     glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
                           juce::Justification::centred);
     juce::Path outline;
     glyphs.createPath (outline);
     return { text, width, outline.getBounds() };
+}
+
+Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<int> label)
+{
+    return measure (text, font, label.toFloat());
 }
 
 /** The widest text a knob shows for any value of its range (its ends, every step of a stepped
@@ -263,6 +269,20 @@ float editorRoom()
     return (float) (editor.getBorder().getLeftAndRight() + 2 * editor.getLeftIndent()) + 2.0f;
 }
 
+/** The least font height of any text of a panel (7 pixels on screen at the default scale) and
+    the least distance between the letters of two texts, in the panel's pixels. */
+constexpr float minTextHeight = 28.0f / 3.0f;
+constexpr float minTextGap = 2.0f;
+
+/** How far from a knob's centre its tick captions stand. */
+constexpr float tickCaptionRadius = 43.166668f;
+
+/** True when two texts' letters stand closer than minTextGap. */
+bool tooClose (juce::Rectangle<float> a, juce::Rectangle<float> b)
+{
+    return a.expanded (minTextGap).intersects (b);
+}
+
 /** Every panel size the board gives a type: its panels' edges are rounded to whole pixels, so
     the width depends on the column it starts in (even or odd), the height on the row. */
 template <typename Check>
@@ -286,10 +306,10 @@ void forEveryPlacement (const PanelFactory::Row& row, Check&& check)
 }
 } // namespace
 
-// Every caption and knob label shows its whole text, inside the panel, clear of the other texts
-// and of the jacks and switches; a knob's label holds every value of its knob, also as a typed
-// text. A turning knob shows its value in place of its caption: the value must stay clear of
-// what the other labels show at rest.
+// Every caption, knob label and tick caption shows its whole text, at a readable size, inside the
+// panel, at least two pixels from the other texts and clear of the jacks and switches; a knob's
+// label holds every value of its knob, also as a typed text. A turning knob shows its value in
+// place of its caption: the value must keep its distance from what the other texts show at rest.
 TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
 {
     for (const auto& row : PanelFactory::rows())
@@ -297,7 +317,7 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
         {
             struct Label
             {
-                KTLabel* label;
+                float room; // the width the text has
                 std::vector<Text> resting, shown; // shown: every text it may show
             };
             std::vector<Label> labels;
@@ -312,19 +332,37 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                     case Kind::caption:
                     {
                         auto* label = static_cast<KTLabel*> (b.component);
+                        EXPECT_GE (label->getFont().getHeight(), minTextHeight) << "the caption " << label->getText() << " is too small";
                         const auto t = measure (label->getText(), label->getFont(), label->getBounds());
-                        labels.push_back ({ label, { t }, { t } });
+                        labels.push_back ({ (float) label->getWidth(), { t }, { t } });
                         break;
                     }
                     case Kind::knob:
                     {
                         auto& knob = *static_cast<KTKnob*> (b.component);
+                        if (! knob.tickCaptions.empty())
+                            EXPECT_GE (knob.tickFontHeight, minTextHeight) << "the tick captions of " << b.row.record << " are too small";
+                        // The tick captions stand round the knob, each centred in a box of 48 x 20
+                        // on a circle outside its ticks.
+                        const auto centre = knob.getBounds().toFloat().getCentre();
+                        for (size_t k = 0; k < knob.tickCaptions.size(); ++k)
+                        {
+                            if (knob.tickCaptions[k].isEmpty())
+                                continue;
+                            const float angle = KTKnob::arcStart + (float) k * KTKnob::arcSpan / (float) juce::jmax (1, (int) knob.tickCaptions.size() - 1);
+                            const juce::Point<float> at (centre.x + tickCaptionRadius * std::sin (angle), centre.y - tickCaptionRadius * std::cos (angle));
+                            const auto box = juce::Rectangle<float> (48.0f, 20.0f).withCentre (at);
+                            const auto t = measure (knob.tickCaptions[k], juce::Font (knob.tickFontHeight), box);
+                            labels.push_back ({ box.getWidth(), { t }, { t } });
+                        }
                         if (knob.label == nullptr)
                             break;
+                        // The label shows the value a little smaller than the caption.
+                        EXPECT_GE (0.9f * knob.captionFontHeight, minTextHeight) << "the label of " << b.row.record << " is too small";
                         auto value = widestValue (knob);
                         EXPECT_LE (value.width + editorRoom(), (float) knob.label->getWidth())
                             << "the value " << value.text << " of " << b.row.record << " is cut in its edit box";
-                        Label l { knob.label, {}, { value } };
+                        Label l { (float) knob.label->getWidth(), {}, { value } };
                         if (b.row.alwaysShowsValue)
                             l.resting.push_back (value);
                         else
@@ -346,7 +384,7 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
             for (size_t i = 0; i < labels.size(); ++i)
                 for (const auto& t : labels[i].shown)
                 {
-                    EXPECT_LE (t.width, (float) labels[i].label->getWidth()) << "\"" << t.text << "\" is cut";
+                    EXPECT_LE (t.width, labels[i].room) << "\"" << t.text << "\" is cut";
                     EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the panel";
                     for (const auto& s : solids)
                     {
@@ -356,8 +394,9 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                     for (size_t j = 0; j < labels.size(); ++j)
                         if (j != i)
                             for (const auto& other : labels[j].resting)
-                                EXPECT_FALSE (t.ink.intersects (other.ink))
-                                    << "\"" << t.text << "\" at " << t.ink.toString() << " meets \"" << other.text << "\" at " << other.ink.toString();
+                                EXPECT_FALSE (tooClose (t.ink, other.ink))
+                                    << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap << " pixels of \""
+                                    << other.text << "\" at " << other.ink.toString();
                 }
         });
 }
@@ -402,6 +441,79 @@ TEST (PanelContract, NothingOfThePanelLiesOnItsFacesNameStrip)
                     EXPECT_FALSE ((Solid { "", b.row.kind == Kind::jack ? bounds.reduced (2.5f) : bounds, b.row.kind == Kind::jack }.meets (area)))
                         << b.row.name << " " << b.row.offShape;
                 }
+            }
+        });
+}
+
+// A click anywhere over a knob label's text reaches the label (which opens its text field),
+// whatever other knob's bounds reach over it, from the panel and from the board.
+TEST (PanelContract, EveryKnobLabelTakesAClickAnywhereOverItsText)
+{
+    for (const auto& row : PanelFactory::rows())
+        forEveryPlacement (row, [] (ModulePanel& panel)
+        {
+            auto* board = panel.getParentComponent();
+            ASSERT_NE (board, nullptr);
+            for (const auto& b : panel.getWidgets())
+            {
+                auto* label = b.row.kind == Kind::knob ? static_cast<KTKnob*> (b.component)->label : nullptr;
+                if (label == nullptr)
+                    continue;
+                const auto ink = measure (label->getText(), label->getFont(), label->getBounds()).ink;
+                int missed = 0;
+                juce::String firstMiss;
+                for (float y = ink.getY(); y <= ink.getBottom(); y += 1.0f)
+                    for (float x = ink.getX(); x <= ink.getRight(); x += 1.0f)
+                    {
+                        const juce::Point<float> p (juce::jmin (x, ink.getRight() - 0.01f), juce::jmin (y, ink.getBottom() - 0.01f));
+                        auto* fromPanel = panel.getComponentAt (p);
+                        auto* fromBoard = board->getComponentAt (board->getLocalPoint (&panel, p));
+                        if (fromPanel != label || fromBoard != label)
+                        {
+                            if (missed++ == 0)
+                                firstMiss = p.toString() + " goes to " + (fromPanel == nullptr ? juce::String ("nothing") : fromPanel->getName() + " (a "
+                                            + juce::String (typeid (*fromPanel).name()) + ")");
+                        }
+                    }
+                EXPECT_EQ (missed, 0) << "the label \"" << label->getText() << "\" at " << ink.toString() << " misses clicks; the first at " << firstMiss;
+            }
+        });
+}
+
+// The texts a face prints in its name strip keep the panel's rules for text: readable where the
+// panel draws its face, whole, inside the strip and apart from each other.
+TEST (PanelContract, EveryTextOfAFaceIsReadableWholeAndApart)
+{
+    const auto face = juce::Typeface::createSystemTypefaceFor (QuilletResources::LeagueSpartanRegular_otf,
+                                                               (size_t) QuilletResources::LeagueSpartanRegular_otfSize);
+    ASSERT_NE (face, nullptr);
+    for (const auto& row : PanelFactory::rows())
+        forEveryPlacement (row, [&face] (ModulePanel& panel)
+        {
+            const auto* strip = NameStrips::find (panel.getTable().face);
+            ASSERT_NE (strip, nullptr) << panel.getTable().face;
+            // The face is drawn stretched over the panel inside a 4 pixel frame: a text's height
+            // runs down the face, or across it in an upright strip.
+            const bool upright = strip->height > strip->width;
+            const float scale = upright ? (float) (panel.getWidth() - 8) / (float) panel.faceImage.getWidth()
+                                        : (float) (panel.getHeight() - 8) / (float) panel.faceImage.getHeight();
+            const float gapScale = juce::jmin ((float) (panel.getWidth() - 8) / (float) panel.faceImage.getWidth(),
+                                               (float) (panel.getHeight() - 8) / (float) panel.faceImage.getHeight());
+            const auto layout = NameStrips::layOut (*strip, face);
+            const juce::Rectangle<float> frame ((float) juce::jmax (strip->width, strip->height), (float) juce::jmin (strip->width, strip->height));
+            std::vector<juce::Rectangle<float>> inks;
+            for (const auto& text : layout.texts)
+            {
+                EXPECT_GE (text.height * scale, minTextHeight) << "\"" << text.text << "\" is too small";
+                EXPECT_LE (text.width (face), text.area.getWidth()) << "\"" << text.text << "\" is cut";
+                juce::Path outline;
+                text.glyphs (face).createPath (outline);
+                const auto ink = outline.getBounds();
+                EXPECT_TRUE (frame.contains (ink)) << "\"" << text.text << "\" at " << ink.toString() << " leaves its strip";
+                EXPECT_FALSE (ink.intersects (layout.emblem)) << "\"" << text.text << "\" meets the emblem";
+                for (const auto& other : inks)
+                    EXPECT_FALSE (tooClose (ink * gapScale, other * gapScale)) << "\"" << text.text << "\" at " << ink.toString() << " is too close to " << other.toString();
+                inks.push_back (ink);
             }
         });
 }

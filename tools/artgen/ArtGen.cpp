@@ -116,27 +116,16 @@ juce::Image leverStrip (int width, int frameHeight, int states)
 // Faces
 struct FaceStyle
 {
-    juce::String type, name, kind;
+    juce::String type;
     juce::Colour top, bottom, strip, ink;
     enum Kind { gradient, wood, light, fields } look = gradient;
-    bool footer = false;     // the name strip runs along the very bottom
     bool bareName = false;   // no strip: name and emblem printed straight onto the face
 };
 
-/** How far a panel's lower screws reach up into a strip that runs along the bottom of its face. */
-constexpr float footerScrewClearance = 18.0f;
-
-void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> area)
+/** Draws the face's name strip: its ground and what NameStrips lays out in it. */
+void nameStrip (juce::Graphics& g, const FaceStyle& s, const NameStrips::Strip& strip)
 {
-    if (area.getHeight() > area.getWidth())
-    {
-        // An upright strip: the same strip turned a quarter to the left, read upwards.
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi).translated (area.getX(), area.getBottom()));
-        nameStrip (g, s, { 0.0f, 0.0f, area.getHeight(), area.getWidth() });
-        return;
-    }
-
+    const auto area = juce::Rectangle<int> (strip.x, strip.y, strip.width, strip.height).toFloat();
     if (! s.bareName)
     {
         g.setColour (s.strip);
@@ -147,53 +136,23 @@ void nameStrip (juce::Graphics& g, const FaceStyle& s, juce::Rectangle<float> ar
         g.fillRect (area.getX(), area.getBottom() - 1.0f, area.getWidth(), 1.0f);
     }
 
-    const auto name = s.name.toUpperCase();
-    const auto nameWidthAt = [&name] (float height) { return font (height).withExtraKerningFactor (0.12f).getStringWidthFloat (name); };
+    // The layout is in the strip's own frame: an upright strip is turned a quarter to the left,
+    // read upwards.
+    const juce::Graphics::ScopedSaveState saved (g);
+    if (area.getHeight() > area.getWidth())
+        g.addTransform (juce::AffineTransform::rotation (-juce::MathConstants<float>::halfPi).translated (area.getX(), area.getBottom()));
+    else
+        g.addTransform (juce::AffineTransform::translation (area.getX(), area.getY()));
 
-    if (area.getWidth() < 80.0f)
+    const auto face = font (10.0f).getTypefacePtr();
+    const auto layout = NameStrips::layOut (strip, face);
+    if (! layout.emblem.isEmpty())
+        emblem (g, layout.emblem, s.ink);
+    for (const auto& text : layout.texts)
     {
-        // A small strip: the emblem where it is square, else the name alone, set to fit.
-        if (area.getWidth() < area.getHeight() * 2.0f)
-        {
-            const float markSize = juce::jmin (area.getHeight() - 6.0f, 22.0f);
-            emblem (g, juce::Rectangle<float> (markSize, markSize).withCentre ({ area.getCentreX(), area.getY() + markSize * 0.5f + 3.0f }), s.ink);
-            return;
-        }
-        const auto line = area.reduced (3.0f, 2.0f);
-        const float height = juce::jmin (line.getHeight(), 16.0f);
-        const float width = nameWidthAt (height);
-        caption (g, name, line, s.ink, width > line.getWidth() ? height * (line.getWidth() - 1.0f) / width : height,
-                 juce::Justification::centred, 0.12f);
-        return;
+        g.setColour (text.isKind ? s.ink.withAlpha (0.7f) : s.ink);
+        text.glyphs (face).draw (g);
     }
-
-    if (s.footer)
-    {
-        // The panel's lower screws stand in the strip's lower part: the emblem, the name and the
-        // kind share one line above them.
-        auto line = area.withTrimmedBottom (footerScrewClearance).reduced (8.0f, 2.0f);
-        const float lineHeight = line.getHeight();
-        emblem (g, line.removeFromLeft (lineHeight), s.ink);
-        line.removeFromLeft (6.0f);
-        const float nameHeight = juce::jmin (lineHeight, 18.0f);
-        const float nameWidth = nameWidthAt (nameHeight);
-        caption (g, name, line.removeFromLeft (nameWidth + 2.0f), s.ink, nameHeight, juce::Justification::bottomLeft, 0.12f);
-        line.removeFromLeft (6.0f);
-        caption (g, s.kind, line, s.ink.withAlpha (0.7f), juce::jmax (8.0f, nameHeight * 0.55f), juce::Justification::bottomLeft, 0.1f);
-        return;
-    }
-
-    const float markSize = juce::jmin (area.getHeight() - 6.0f, 22.0f);
-    auto row = area.reduced (8.0f, 3.0f);
-    emblem (g, row.removeFromLeft (markSize).withSizeKeepingCentre (markSize, markSize), s.ink);
-    row.removeFromLeft (6.0f);
-    const float nameHeight = juce::jmin (row.getHeight() * 0.62f, 18.0f);
-    // A name too long for the strip is set smaller, never cut.
-    const float nameWidth = nameWidthAt (nameHeight);
-    const float fittedHeight = nameWidth > row.getWidth() ? nameHeight * (row.getWidth() - 1.0f) / nameWidth : nameHeight;
-    caption (g, name, row.removeFromTop (row.getHeight() * 0.66f), s.ink, fittedHeight,
-             juce::Justification::bottomLeft, 0.12f);
-    caption (g, s.kind, row, s.ink.withAlpha (0.7f), juce::jmax (8.0f, nameHeight * 0.55f), juce::Justification::topLeft, 0.1f);
 }
 
 juce::Image face (int w, int h, const FaceStyle& s, juce::uint32 seed)
@@ -245,7 +204,7 @@ juce::Image face (int w, int h, const FaceStyle& s, juce::uint32 seed)
         std::fprintf (stderr, "no name strip for %s\n", s.type.toRawUTF8());
         std::exit (1);
     }
-    nameStrip (g, s, juce::Rectangle<int> (strip->x, strip->y, strip->width, strip->height).toFloat());
+    nameStrip (g, s, *strip);
     bevel (g, r, 1.0f);
     return image;
 }
@@ -258,12 +217,10 @@ struct ModuleArt
     int unitW, unitH;
 };
 
-FaceStyle style (const char* name, const char* kind, juce::uint32 top, juce::uint32 bottom, juce::uint32 stripColour,
+FaceStyle style (juce::uint32 top, juce::uint32 bottom, juce::uint32 stripColour,
                  juce::uint32 ink, FaceStyle::Kind look = FaceStyle::gradient)
 {
     FaceStyle s;
-    s.name = name;
-    s.kind = kind;
     s.top = juce::Colour (top);
     s.bottom = juce::Colour (bottom);
     s.strip = juce::Colour (stripColour);
@@ -275,25 +232,22 @@ FaceStyle style (const char* name, const char* kind, juce::uint32 top, juce::uin
 std::vector<ModuleArt> modules()
 {
     std::vector<ModuleArt> m;
-    m.push_back ({ "Tarrow", 202, 365, style ("Tarrow", "delay", 0xff2f6fb3, 0xff173a66, 0xff10233f, 0xffe9eef5), 208, 371 });
-    m.back().style.footer = true;
-    m.push_back ({ "Kelvo", 202, 365, style ("Kelvo", "ladder filter", 0xff7a4a2a, 0xff4a2c18, 0xff1c1410, 0xffefe2cf, FaceStyle::wood), 208, 371 });
-    m.push_back ({ "Morvex", 410, 365, style ("Morvex", "vocoder", 0xff6f7d6e, 0xffa8342e, 0xff000000, 0xfff1ece2, FaceStyle::fields), 417, 372 });
+    m.push_back ({ "Tarrow", 202, 365, style (0xff2f6fb3, 0xff173a66, 0xff10233f, 0xffe9eef5), 208, 371 });
+    m.push_back ({ "Kelvo", 202, 365, style (0xff7a4a2a, 0xff4a2c18, 0xff1c1410, 0xffefe2cf, FaceStyle::wood), 208, 371 });
+    m.push_back ({ "Morvex", 410, 365, style (0xff6f7d6e, 0xffa8342e, 0xff000000, 0xfff1ece2, FaceStyle::fields), 417, 372 });
     m.back().style.bareName = true;
-    m.push_back ({ "Lumaro", 347, 371, style ("Lumaro", "reverb", 0xffeeeae0, 0xffd6d0c2, 0xffc9c1b0, 0xff3a3632, FaceStyle::light), 347, 371 });
-    m.push_back ({ "Fendra", 202, 365, style ("Fendra", "saturator", 0xffe9d9bf, 0xffcfb690, 0xffa0462c, 0xfff7eee0, FaceStyle::light), 208, 371 });
-    m.back().style.footer = true;
-    m.push_back ({ "Vantor", 202, 365, style ("Vantor", "compressor", 0xff2e3034, 0xff1d1f22, 0xff0e0f10, 0xffd8dade), 208, 371 });
-    m.back().style.footer = true;
-    m.push_back ({ "Quindle", 347, 371, style ("Quindle", "equaliser", 0xff2d3a48, 0xff1a2330, 0xff000000, 0xffe6ebf0), 347, 371 });
+    m.push_back ({ "Lumaro", 347, 371, style (0xffeeeae0, 0xffd6d0c2, 0xffc9c1b0, 0xff3a3632, FaceStyle::light), 347, 371 });
+    m.push_back ({ "Fendra", 202, 365, style (0xffe9d9bf, 0xffcfb690, 0xffa0462c, 0xfff7eee0, FaceStyle::light), 208, 371 });
+    m.push_back ({ "Vantor", 202, 365, style (0xff2e3034, 0xff1d1f22, 0xff0e0f10, 0xffd8dade), 208, 371 });
+    m.push_back ({ "Quindle", 347, 371, style (0xff2d3a48, 0xff1a2330, 0xff000000, 0xffe6ebf0), 347, 371 });
     m.back().style.bareName = true;
-    m.push_back ({ "Gain", 130, 371, style ("Gain", "gain and pan", 0xff3b3f44, 0xff25282c, 0xff151719, 0xffe0e3e6), 139, 371 });
-    m.push_back ({ "LFO", 135, 365, style ("LFO", "oscillator", 0xff4b3468, 0xff2a1c3d, 0xff170f22, 0xffece4f5), 139, 371 });
-    m.push_back ({ "EnvFollower", 135, 365, style ("Follower", "envelope", 0xff22534f, 0xff123230, 0xff0a1c1b, 0xffdff2ef), 139, 372 });
-    m.push_back ({ "Adsr", 135, 365, style ("Adsr", "envelope", 0xff2f5331, 0xff19311b, 0xff0d1a0e, 0xffe2f0e2), 139, 372 });
-    m.push_back ({ "Regulator", 135, 356, style ("Regulator", "cv shaper", 0xff3f4a6a, 0xff222a40, 0xff121725, 0xffe2e7f4), 139, 372 });
-    m.push_back ({ "Dispatcher", 65, 371, style ("Disp", "splitter", 0xff3778c0, 0xff18406e, 0xff0f2846, 0xffeaf2fb), 69, 372 });
-    m.push_back ({ "CVWriter", 65, 371, style ("Writer", "cv writer", 0xff5e2a2e, 0xff36171a, 0xff1d0c0e, 0xfff4e3e4), 69, 372 });
+    m.push_back ({ "Gain", 130, 371, style (0xff3b3f44, 0xff25282c, 0xff151719, 0xffe0e3e6), 139, 371 });
+    m.push_back ({ "LFO", 135, 365, style (0xff4b3468, 0xff2a1c3d, 0xff170f22, 0xffece4f5), 139, 371 });
+    m.push_back ({ "EnvFollower", 135, 365, style (0xff22534f, 0xff123230, 0xff0a1c1b, 0xffdff2ef), 139, 372 });
+    m.push_back ({ "Adsr", 135, 365, style (0xff2f5331, 0xff19311b, 0xff0d1a0e, 0xffe2f0e2), 139, 372 });
+    m.push_back ({ "Regulator", 135, 356, style (0xff3f4a6a, 0xff222a40, 0xff121725, 0xffe2e7f4), 139, 372 });
+    m.push_back ({ "Dispatcher", 65, 371, style (0xff3778c0, 0xff18406e, 0xff0f2846, 0xffeaf2fb), 69, 372 });
+    m.push_back ({ "CVWriter", 65, 371, style (0xff5e2a2e, 0xff36171a, 0xff1d0c0e, 0xfff4e3e4), 69, 372 });
     for (auto& art : m)
         art.style.type = art.type;
     return m;
