@@ -76,6 +76,13 @@ XWindow xWindowOf (juce::Component& component)
         return {};
     return { windowSystem->getDisplay(), (::Window) peer->getNativeHandle() };
 }
+
+/** Whether the X input focus is in the component's window. */
+bool hasFocus (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    return peer != nullptr && peer->isFocused();
+}
 } // namespace
 
 bool isMapped (juce::Component& window)
@@ -98,12 +105,6 @@ bool isMapped (juce::Component& window)
     const auto* peer = window.getPeer();
     const auto placed = (peer->getBounds().getPosition().toDouble() * peer->getPlatformScaleFactor()).roundToInt();
     return placed == juce::Point<int> (rootX, rootY);
-}
-
-bool hasFocus (juce::Component& window)
-{
-    auto* peer = window.getPeer();
-    return peer != nullptr && peer->isFocused();
 }
 
 bool show (juce::Component& window, bool makeActive)

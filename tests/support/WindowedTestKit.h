@@ -25,13 +25,10 @@ bool handlePendingMessages();
     places it on the screen (a window manager frames a new window and moves it after mapping). */
 bool isMapped (juce::Component& window);
 
-/** Whether the X input focus is in the component's window. */
-bool hasFocus (juce::Component& window);
-
 /** Parks the system pointer off the window (so none of its own events reach it), shows the
-    component as a window without a title bar at the screen's top-left corner and waits until it is mapped;
-    with makeActive, also until it has the X input focus. False without a display or when the
-    window did not come up within the bound. */
+    component as a window without a title bar at the screen's top-left corner and waits until
+    it is mapped; with makeActive, also until it has the X input focus. False without a display
+    or when the window did not come up within the bound. */
 bool show (juce::Component& window, bool makeActive = false);
 
 /** Moves the system pointer to a point of the window, in the window's coordinates, and waits
