@@ -138,7 +138,7 @@ void Board::repositionPanels()
 
     float rowCursor[2] = { panelOriginX, panelOriginX };
     float remainder[2] = { designWidth - panelOriginX, designWidth - panelOriginX };
-    const auto transform = juce::AffineTransform::scale (s > 0.4f ? s : 0.75f);
+    const auto transform = juce::AffineTransform::scale (s >= QuilletEditor::minimumScale ? s : QuilletEditor::defaultScale);
 
     for (int b = 0; b < Quillet::numSlots;)
     {

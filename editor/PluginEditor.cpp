@@ -35,7 +35,7 @@ QuilletEditor::Layout QuilletEditor::layoutFor (std::optional<juce::Rectangle<in
             scale = juce::jmin (scale, 0.88 * userArea->getWidth() / (double) (designBrowserWidth + designBoardWidth));
         if (userArea->getHeight() > hostFrameHeight)
             scale = juce::jmin (scale, (double) (userArea->getHeight() - hostFrameHeight) / designBoardHeight);
-        layout.uiScale = (float) scale;
+        layout.uiScale = juce::jmax (minimumScale, (float) scale);
     }
 
     const float s = layout.uiScale;

@@ -42,6 +42,11 @@ public:
     };
 
     static constexpr float defaultScale = 0.75f;
+
+    /** The smallest scale the window takes. The board draws its panels at the window's scale only
+        from this scale up (below it they keep defaultScale), so the window never goes lower: a
+        display too small for the window at this scale gets the window at this scale. */
+    static constexpr float minimumScale = 0.41f;
     static constexpr int designBrowserWidth = 180;
     static constexpr int designBoardWidth = 1626;
     static constexpr int designBoardHeight = 1024;
@@ -52,7 +57,8 @@ public:
 
     /** The scale rule: the largest scale up to 0.75 at which the window (browser and board)
         takes at most 88 % of the usable area's width and, with a host's frame above it, fits
-        its height. Without a display (a headless host) the scale stays 0.75. */
+        its height, but never below minimumScale. Without a display (a headless host) the scale
+        stays 0.75. */
     static Layout layoutFor (std::optional<juce::Rectangle<int>> userArea);
 
     /** Makes every module type's preset folders (User, Factory) and screenshot folder that do

@@ -3,9 +3,31 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "widgets/HostKeyboardFocus.h"
 
-bool HostKeyboardFocus::request (juce::Component& component)
+bool HostKeyboardFocus::isEmbedded (juce::AudioProcessor::WrapperType loadedAs) noexcept
+{
+    switch (loadedAs)
+    {
+        case juce::AudioProcessor::wrapperType_VST:
+        case juce::AudioProcessor::wrapperType_VST3:
+        case juce::AudioProcessor::wrapperType_AudioUnit:
+        case juce::AudioProcessor::wrapperType_AudioUnitv3:
+        case juce::AudioProcessor::wrapperType_AAX:
+        case juce::AudioProcessor::wrapperType_Unity:
+        case juce::AudioProcessor::wrapperType_LV2:
+            return true;
+        case juce::AudioProcessor::wrapperType_Standalone:
+        case juce::AudioProcessor::wrapperType_Undefined:
+        default:
+            return false;
+    }
+}
+
+bool HostKeyboardFocus::request (juce::Component& component, juce::AudioProcessor::WrapperType loadedAs)
 {
    #if JUCE_LINUX || JUCE_BSD
+    if (! isEmbedded (loadedAs))
+        return false; // a top-level window of its own
+
     auto* peer = component.getPeer();
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     if (peer == nullptr || windowSystem == nullptr || ! component.isShowing())
@@ -19,27 +41,11 @@ bool HostKeyboardFocus::request (juce::Component& component)
     auto* x = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock xLock;
 
-    const auto parentOf = [&] (::Window w) -> ::Window
-    {
-        ::Window root = 0, parent = 0;
-        ::Window* children = nullptr;
-        unsigned int numChildren = 0;
-        if (x->xQueryTree (display, w, &root, &parent, &children, &numChildren) == 0)
-            return 0;
-        if (children != nullptr)
-            x->xFree (children);
-        return parent == root ? 0 : parent;
-    };
-
-    const auto parent = parentOf (window);
-    if (parent == 0)
-        return false; // a top-level window of its own
-
     x->xSetInputFocus (display, window, RevertToParent, CurrentTime);
     x->xSync (display, False);
     return true;
    #else
-    juce::ignoreUnused (component);
+    juce::ignoreUnused (component, loadedAs);
     return false;
    #endif
 }

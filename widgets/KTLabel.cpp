@@ -122,7 +122,7 @@ void KTLabel::editorShown (juce::TextEditor* editor)
 
     // The label grabs the keyboard for its field right after this; in an embedded window that
     // only works once the X input focus is inside the plug-in's window.
-    if (! keepsHostKeyboard && HostKeyboardFocus::request (*this))
+    if (! keepsHostKeyboard && HostKeyboardFocus::request (*this, juce::PluginHostType::getPluginLoadedAs()))
     {
         keepsHostKeyboard = true;
         juce::Desktop::getInstance().addFocusChangeListener (this);

@@ -17,6 +17,7 @@ TEST (EditorWindow, ScaleRuleFitsTheUsableAreaOfTheDisplay)
     };
     const auto area = [] (int w, int h) { return std::optional<juce::Rectangle<int>> ({ 0, 0, w, h }); };
     const int frame = QuilletEditor::hostFrameHeight;
+    const float floor = QuilletEditor::minimumScale;
     const Case cases[] = {
         { std::nullopt, 0.75f, 135, 1354, 768 }, // no display: a headless host
         { area (0, 0), 0.75f, 135, 1354, 768 },  // a display that reports no area
@@ -32,6 +33,18 @@ TEST (EditorWindow, ScaleRuleFitsTheUsableAreaOfTheDisplay)
         { area (1280, 720), (float) (720 - frame) / 1024, 108, 1092, 620 },
         { area (2560, 740), (float) (740 - frame) / 1024, 112, 1128, 640 }, // a wide, low area
         { area (1920, frame), 0.75f, 135, 1354, 768 }, // no room left at all: the width alone
+        { area (1024, 600), (float) (600 - frame) / 1024, 87, 880, 500 },
+        { area (1920, 521), (float) (521 - frame) / 1024, 74, 742, 421 }, // just above the floor
+        { area (842, 1080), 0.88f * 842 / 1806, 73, 740, 420 },
+        // Screens too small for the window at its smallest scale get it at that scale.
+        { area (1920, 519), floor, 73, 739, 419 },
+        { area (1920, 509), floor, 73, 739, 419 },
+        { area (1920, 300), floor, 73, 739, 419 },
+        { area (1920, 150), floor, 73, 739, 419 },
+        { area (1920, frame + 1), floor, 73, 739, 419 },
+        { area (841, 1080), floor, 73, 739, 419 },
+        { area (640, 480), floor, 73, 739, 419 },
+        { area (1, 1), floor, 73, 739, 419 },
     };
     for (const auto& c : cases)
     {
@@ -41,12 +54,28 @@ TEST (EditorWindow, ScaleRuleFitsTheUsableAreaOfTheDisplay)
         EXPECT_EQ (layout.browserWidth, c.browserWidth);
         EXPECT_EQ (layout.width, c.width);
         EXPECT_EQ (layout.height, c.height);
-        if (c.area.has_value() && c.area->getHeight() > frame)
+        if (c.area.has_value() && c.area->getHeight() > frame && layout.uiScale > floor)
         {
             EXPECT_LE (layout.width, 0.88 * c.area->getWidth());
             EXPECT_LE (layout.height + frame, c.area->getHeight());
         }
     }
+}
+
+// The board draws its panels at the window's own scale down to the smallest scale the window
+// takes, so a small screen shrinks the panels with the board under them.
+TEST (EditorWindow, PanelsFollowTheSmallestWindowScale)
+{
+    EditorFixture ef;
+    ef.fixture.place ("Quindle", 21 + 3);
+    ef.board().refresh();
+    ASSERT_EQ (ef.board().panels.size(), 1u);
+
+    const float smallest = QuilletEditor::layoutFor (juce::Rectangle<int> (0, 0, 640, 480)).uiScale;
+    ef.editor->uiScale = smallest;
+    ef.board().resized();
+    EXPECT_EQ (ef.board().panels.front()->getTransform(), juce::AffineTransform::scale (smallest));
+    EXPECT_EQ (ef.board().patchSurface.getTransform(), juce::AffineTransform::scale (smallest));
 }
 
 TEST (EditorWindow, ChildrenAtTheDefaultScale)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/EditorFixture.h"
+#include "support/WindowedTestKit.h"
 
 #include <atomic>
 #include <thread>
@@ -14,18 +15,40 @@ namespace EditorWindowedTests
 
 namespace
 {
-bool hasDisplay()
-{
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
+using namespace WindowedTestKit;
 
 void pointer (juce::Component& topLevel, juce::Point<int> p, juce::ModifierKeys mods)
 {
-    topLevel.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), mods,
-                                          juce::MouseInputSource::defaultPressure,
-                                          juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-    EditorFixture::pump (1);
+    pointerEvent (topLevel, p, mods);
 }
+
+/** Runs 64-sample blocks through the processor on a thread of its own while it lives. */
+struct AudioThread
+{
+    explicit AudioThread (BoardFixture& fixture)
+        : thread ([this, &fixture]
+                  {
+                      juce::AudioBuffer<float> buffer (2, 64);
+                      while (! stop.load())
+                      {
+                          buffer.clear();
+                          fixture.process (buffer);
+                          ++blocks;
+                      }
+                  })
+    {
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread thread;
+};
 
 const juce::ModifierKeys leftDown { juce::ModifierKeys::leftButtonModifier };
 const juce::ModifierKeys noButton {};
@@ -48,19 +71,10 @@ TEST (EditorWindowed, ShowsTakesADropAndClosesWhileAudioRuns)
         GTEST_SKIP() << "no display";
 
     EditorFixture ef (64);
-    std::atomic<bool> stopAudio { false };
-    std::thread audio ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, 64);
-        while (! stopAudio.load())
-        {
-            buffer.clear();
-            ef.fixture.process (buffer);
-        }
-    });
+    AudioThread audio (ef.fixture);
 
     auto& editor = *ef.editor;
-    ASSERT_TRUE (EditorFixture::putOnDesktop (editor));
+    ASSERT_TRUE (EditorFixture::putOnDesktop (editor)) << "the window was never mapped";
     EXPECT_TRUE (editor.isShowing());
     EXPECT_EQ (editor.uiScale, 0.75f); // the virtual screen is 1920 wide
 
@@ -89,12 +103,11 @@ TEST (EditorWindowed, ShowsTakesADropAndClosesWhileAudioRuns)
     pointer (editor, empty, noButton);
     EXPECT_TRUE (EditorFixture::waitFor ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
 
-    // The window closes while blocks are still being processed.
+    // The window closes while blocks are still being processed, and the audio runs on after it.
     ef.editor.reset();
     EXPECT_EQ (ef.processor().listener.load(), nullptr);
-    EditorFixture::pump (50);
-    stopAudio = true;
-    audio.join();
+    const int blocksBeforeClosing = audio.blocks.load();
+    EXPECT_TRUE (waitFor ([&] { return audio.blocks.load() > blocksBeforeClosing + 10; })) << "the audio stopped with the window";
 }
 
 TEST (EditorWindowed, OneDragPerTilePress)
@@ -107,7 +120,7 @@ TEST (EditorWindowed, OneDragPerTilePress)
     window.setSize (400, 600);
     window.addAndMakeVisible (list);
     list.setBounds (0, 0, 129, list.heightForWidth (129));
-    ASSERT_TRUE (EditorFixture::putOnDesktop (window));
+    ASSERT_TRUE (EditorFixture::putOnDesktop (window)) << "the window was never mapped";
 
     auto& tile = *list.tiles[2];
     const auto centre = window.getLocalPoint (&tile, tile.getLocalBounds().getCentre());

@@ -3,6 +3,7 @@
 #include "panels/ModulePanel.h"
 #include "support/Cables.h"
 #include "support/EditorFixture.h"
+#include "support/WindowedTestKit.h"
 
 namespace PatchingWindowedTests
 {
@@ -16,13 +17,7 @@ namespace
     as events of the editor's window. */
 void dragThrough (juce::Component& window, const std::vector<juce::Point<int>>& points)
 {
-    const auto send = [&window] (juce::Point<int> p, juce::ModifierKeys mods)
-    {
-        window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), mods,
-                                            juce::MouseInputSource::defaultPressure,
-                                            juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-        EditorFixture::pump (1);
-    };
+    const auto send = [&window] (juce::Point<int> p, juce::ModifierKeys mods) { WindowedTestKit::pointerEvent (window, p, mods); };
     const juce::ModifierKeys leftDown { juce::ModifierKeys::leftButtonModifier };
     send (points.front(), {});
     send (points.front(), leftDown);
@@ -56,8 +51,10 @@ TEST (PatchingWindowed, CableFromLFOToFilterCutoffThenKnobTurn)
     auto* kelvo = ef.fixture.place ("Kelvo", 4);
     ef.board().refresh();
     auto& editor = *ef.editor;
-    if (! EditorFixture::putOnDesktop (editor))
+    if (! WindowedTestKit::hasDisplay())
         GTEST_SKIP() << "no display";
+    ASSERT_TRUE (EditorFixture::putOnDesktop (editor)) << "the window was never mapped";
+    ASSERT_TRUE (ef.waitForSettledBoard());
 
     auto& p = ef.processor();
     auto* lfoPanel = panelOf (ef.board(), lfo);

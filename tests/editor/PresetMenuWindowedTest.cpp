@@ -7,6 +7,7 @@
 #include "support/EditorFixture.h"
 #include "support/PatchBoard.h"
 #include "support/TempFolder.h"
+#include "support/WindowedTestKit.h"
 #include "widgets/KTAlertWindow.h"
 
 namespace PresetMenuWindowedTests
@@ -17,38 +18,24 @@ namespace PresetMenuWindowedTests
 
 namespace
 {
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using WindowedTestKit::hasDisplay;
+using WindowedTestKit::waitFor;
+using WindowedTestKit::handlePendingMessages;
 
-bool hasDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
-
-/** The open alert window, waiting for it a while. */
-KTAlertWindow* openAlert()
-{
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* w = dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)))
-                if (w->isCurrentlyModal())
-                    return w;
-        pump (10);
-    }
-    return nullptr;
-}
-
-/** The open alert window with that title, waiting for it a while. */
-KTAlertWindow* openAlertTitled (const juce::String& title)
+/** The open alert window with that title (any title when none is given), once there is one;
+    nullptr if none opens. */
+KTAlertWindow* openAlert (const juce::String& title = {})
 {
     KTAlertWindow* found = nullptr;
-    EditorFixture::waitFor ([&]
-                            {
-                                auto& desktop = juce::Desktop::getInstance();
-                                for (int i = 0; i < desktop.getNumComponents() && found == nullptr; ++i)
-                                    if (auto* w = dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)))
-                                        if (w->isCurrentlyModal() && w->getName() == title)
-                                            found = w;
-                                return found != nullptr;
-                            });
+    waitFor ([&]
+             {
+                 auto& desktop = juce::Desktop::getInstance();
+                 for (int i = 0; i < desktop.getNumComponents() && found == nullptr; ++i)
+                     if (auto* w = dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)))
+                         if (w->isCurrentlyModal() && (title.isEmpty() || w->getName() == title))
+                             found = w;
+                 return found != nullptr;
+             });
     return found;
 }
 
@@ -80,14 +67,14 @@ int pixelsOfUnseenLabels (juce::Component& window)
 
 bool noAlertLeft()
 {
-    return EditorFixture::waitFor ([]
-                                   {
-                                       auto& desktop = juce::Desktop::getInstance();
-                                       for (int i = 0; i < desktop.getNumComponents(); ++i)
-                                           if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
-                                               return false;
-                                       return true;
-                                   });
+    return waitFor ([]
+                    {
+                        auto& desktop = juce::Desktop::getInstance();
+                        for (int i = 0; i < desktop.getNumComponents(); ++i)
+                            if (dynamic_cast<KTAlertWindow*> (desktop.getComponent (i)) != nullptr)
+                                return false;
+                        return true;
+                    });
 }
 } // namespace
 
@@ -99,9 +86,7 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
     PatchBoard pb;
     auto* module = pb.place (3);
     auto& board = pb.open();
-    board.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    board.setVisible (true);
-    pump (200);
+    ASSERT_TRUE (EditorFixture::putOnDesktop (board)) << "the window was never mapped";
     auto& panel = pb.panel (3);
 
     // A right click opens the panel menu and returns at once, leaving the menu open.
@@ -109,7 +94,7 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
     panel.mouseDown (WidgetTest::mouse (panel, at, at, WidgetTest::right));
     panel.mouseUp (WidgetTest::mouse (panel, at, at, WidgetTest::right));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    pump (50);
+    EXPECT_TRUE (handlePendingMessages());
 
     // The name prompt: "untitled" centred, and the typed text reaches the callback after "Save".
     juce::String typed;
@@ -123,7 +108,7 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
     EXPECT_EQ (editor->getJustificationType(), juce::Justification (juce::Justification::centred));
     editor->setText ("mine");
     prompt->exitModalState (1);
-    pump (50);
+    EXPECT_TRUE (waitFor ([&typed] { return typed.isNotEmpty(); }));
     EXPECT_EQ (typed, "mine");
     EXPECT_TRUE (noAlertLeft());
 
@@ -133,7 +118,8 @@ TEST (PresetMenuWindowed, MenuAndDialogsOpenWithoutAModalLoop)
     prompt = openAlert();
     ASSERT_NE (prompt, nullptr);
     prompt->exitModalState (2);
-    pump (50);
+    EXPECT_TRUE (noAlertLeft());
+    EXPECT_TRUE (handlePendingMessages()); // the answer, posted as the alert closed, has arrived
     EXPECT_TRUE (typed.isEmpty());
 
     // A preset of another type raises the alert naming that type; the module stays as it was.
@@ -164,7 +150,7 @@ TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
     PatchBoard pb;
     pb.place (3);
     auto& board = pb.open();
-    ASSERT_TRUE (EditorFixture::putOnDesktop (board));
+    ASSERT_TRUE (EditorFixture::putOnDesktop (board)) << "the window was never mapped";
     auto& panel = pb.panel (3);
     TempFolder temp;
 
@@ -188,14 +174,14 @@ TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
 
         // Typing goes straight into the field, replaces "untitled", and names the file saved.
         menu.saveAs();
-        auto* prompt = openAlertTitled ("Name your new preset");
+        auto* prompt = openAlert ("Name your new preset");
         ASSERT_NE (prompt, nullptr);
         auto* field = prompt->getTextEditor ("filename");
         ASSERT_TRUE (EditorFixture::waitFor ([field] { return field->hasKeyboardFocus (false); }));
         EXPECT_EQ (field->getHighlightedRegion(), juce::Range<int> (0, 8));
         // The field announces its first text through the message loop; a person's first key comes
         // after that, and so do these (typed earlier, the announcement would put "untitled" back).
-        EditorFixture::pump (50);
+        ASSERT_TRUE (handlePendingMessages());
         typeKeys (*prompt, "mine");
         EXPECT_EQ (field->getText(), "mine");
         prompt->triggerButtonClick ("Save");
@@ -209,22 +195,25 @@ TEST (PresetMenuWindowed, NamePromptTakesTypingAndAsksBeforeReplacing)
         for (const auto* answer : { "Cancel", "Replace" })
         {
             menu.saveAs();
-            prompt = openAlertTitled ("Name your new preset");
+            prompt = openAlert ("Name your new preset");
             ASSERT_NE (prompt, nullptr);
             prompt->triggerButtonClick ("Save");
-            auto* question = openAlertTitled ("A preset named \"untitled\" exists.");
+            auto* question = openAlert ("A preset named \"untitled\" exists.");
             ASSERT_NE (question, nullptr) << answer;
             question->triggerButtonClick (answer);
             EXPECT_TRUE (noAlertLeft());
             if (juce::String (answer) == "Cancel")
+            {
+                EXPECT_TRUE (handlePendingMessages()); // the answer, posted as the alert closed, has arrived
                 EXPECT_EQ (untitled.loadFileAsString(), "an older preset");
+            }
         }
         EXPECT_TRUE (EditorFixture::waitFor ([&] { return untitled.loadFileAsString() != "an older preset"; }));
 
         // A name that does not exist is saved without a question.
         ASSERT_TRUE (untitled.deleteFile());
         menu.saveAs();
-        prompt = openAlertTitled ("Name your new preset");
+        prompt = openAlert ("Name your new preset");
         ASSERT_NE (prompt, nullptr);
         prompt->triggerButtonClick ("Save");
         EXPECT_TRUE (EditorFixture::waitFor ([&] { return untitled.existsAsFile(); }));
@@ -245,21 +234,21 @@ TEST (PresetMenuWindowed, DialogsShowTheirTextsOnce)
     ASSERT_TRUE (existing.replaceWithText ("x"));
 
     PresetDialogs::askForName ([] (const juce::String&) {});
-    auto* prompt = openAlertTitled ("Name your new preset");
+    auto* prompt = openAlert ("Name your new preset");
     ASSERT_NE (prompt, nullptr);
     EXPECT_EQ (pixelsOfUnseenLabels (*prompt), 0);
     prompt->exitModalState (2);
     EXPECT_TRUE (noAlertLeft());
 
     PresetDialogs::askBeforeReplacing (existing, [] {});
-    auto* replace = openAlertTitled ("A preset named \"kept\" exists.");
+    auto* replace = openAlert ("A preset named \"kept\" exists.");
     ASSERT_NE (replace, nullptr);
     EXPECT_EQ (pixelsOfUnseenLabels (*replace), 0);
     replace->exitModalState (2);
     EXPECT_TRUE (noAlertLeft());
 
     PresetDialogs::showProblem ("Something failed.");
-    auto* problem = openAlertTitled ("Something failed.");
+    auto* problem = openAlert ("Something failed.");
     ASSERT_NE (problem, nullptr);
     EXPECT_EQ (pixelsOfUnseenLabels (*problem), 0);
     problem->exitModalState (1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/PatchBoard.h"
+#include "support/WindowedTestKit.h"
 
 namespace QLPanelWindowedTests
 {
@@ -10,38 +11,14 @@ namespace QLPanelWindowedTests
 
 namespace
 {
+using namespace WindowedTestKit;
+
 struct WindowedBoard : PatchBoard
 {
-    bool show()
-    {
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            return false;
-        // The system pointer waits off the window, so that none of its own events reach it.
-        juce::Desktop::setMousePosition ({ 1915, 1075 });
-        board->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        board->setTopLeftPosition (0, 0);
-        board->setVisible (true);
-        pump (200);
-        return board->getPeer() != nullptr;
-    }
+    bool show() { return WindowedTestKit::show (*board); }
 
-    /** A pointer event at a board point. With `hover` set the system pointer goes there first
-        (hover reads its live position) and its motion event is handled before; presses stay
-        synthetic, since the system pointer's own events carry no button and would end them. */
-    void pointer (juce::Point<int> boardPoint, juce::ModifierKeys mods, bool hover = false)
-    {
-        if (hover && ! mods.isAnyMouseButtonDown())
-        {
-            juce::Desktop::setMousePosition (board->localPointToGlobal (boardPoint));
-            pump (30);
-        }
-        board->getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, boardPoint.toFloat(), mods,
-                                            juce::MouseInputSource::defaultPressure,
-                                            juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-        pump (1);
-    }
-
-    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+    /** A pointer event of the window at a board point, handled at once. */
+    void pointer (juce::Point<int> boardPoint, juce::ModifierKeys mods) { pointerEvent (*board, boardPoint, mods); }
 
     ~WindowedBoard()
     {
@@ -63,8 +40,9 @@ TEST (QLPanelWindowed, LongPressPicksUpAndMoves)
         WindowedBoard wb;
         auto* node = wb.place (3);
         wb.open();
-        if (! wb.show())
+        if (! hasDisplay())
             GTEST_SKIP() << "no display";
+        ASSERT_TRUE (wb.show()) << "the window was never mapped";
 
         auto& panel = wb.panel (3);
         const auto inside = wb.board->getLocalPoint (&panel, juce::Point<int> (34, 20));
@@ -74,7 +52,12 @@ TEST (QLPanelWindowed, LongPressPicksUpAndMoves)
             wb.pointer (inside, noButton);
         if (press == Press::leftThePanel)
             wb.pointer (inside + juce::Point<int> (200, 0), leftDown);
-        WindowedBoard::pump (250);
+        // A held press picks the panel up when its delay has passed; the others never do, and
+        // their verdict is in once that delay is over (the timer stopped or fired).
+        if (press == Press::held)
+            EXPECT_TRUE (waitFor ([&panel] { return panel.pickedUp; })) << "the held press never picked the panel up";
+        else
+            EXPECT_TRUE (waitFor ([&panel] { return ! panel.isTimerRunning (QLPanel::pickUpTimer); }));
 
         EXPECT_EQ (panel.pickedUp, press == Press::held);
         EXPECT_EQ (panel.getAlpha(), press == Press::held ? 0.8f : 1.0f);
@@ -101,16 +84,16 @@ TEST (QLPanelWindowed, SelectedPanelTakesFocusAndDeletesItsModule)
     wb.place (3);
     auto* b = wb.place (7);
     wb.open();
-    if (! wb.show())
+    if (! hasDisplay())
         GTEST_SKIP() << "no display";
+    ASSERT_TRUE (WindowedTestKit::show (*wb.board, true)) << "the window was never mapped and focused";
 
     auto& panel = wb.panel (3);
     const auto inside = wb.board->getLocalPoint (&panel, juce::Point<int> (34, 20));
     wb.pointer (inside, leftDown);
     wb.pointer (inside, noButton);
-    WindowedBoard::pump (50);
     ASSERT_TRUE (panel.isSelected());
-    EXPECT_TRUE (panel.hasKeyboardFocus (false));
+    ASSERT_TRUE (waitFor ([&panel] { return panel.hasKeyboardFocus (false); })) << "the selected panel never took the keyboard";
 
     // Another key passes by; Delete removes the module.
     EXPECT_FALSE (wb.board->getPeer()->handleKeyPress (juce::KeyPress ('x')));
@@ -125,14 +108,18 @@ TEST (QLPanelWindowed, SocketLightsUnderThePointer)
     WindowedBoard wb;
     wb.place (3);
     wb.open();
-    if (! wb.show())
+    if (! hasDisplay())
         GTEST_SKIP() << "no display";
+    ASSERT_TRUE (wb.show()) << "the window was never mapped";
 
     auto& socket = wb.panel (3).output;
     const auto probe = [&] { return WidgetTest::snapshot (socket); };
-    wb.pointer ({ 5, 5 }, noButton, true);
+    // Hover reads the system pointer's live position: the pointer itself goes there, and each
+    // verdict waits until the framework has handled its motion.
+    ASSERT_TRUE (movePointer (*wb.board, { 5, 5 })) << "the pointer's motion was never handled";
+    ASSERT_FALSE (socket.isMouseOver());
     const auto dark = probe();
-    wb.pointer (wb.centreOnBoard (socket), noButton, true);
+    ASSERT_TRUE (movePointer (*wb.board, wb.centreOnBoard (socket))) << "the pointer's motion was never handled";
     EXPECT_TRUE (socket.isMouseOver());
     EXPECT_FALSE (WidgetTest::sameImage (probe(), dark));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "HostedQuillet.h"
+#include "support/WindowedTestKit.h"
 
 #include <atomic>
 #include <chrono>
@@ -431,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, QuilletHosting,
    without a display), shown while the host runs audio, and closed while audio still runs. */
 TEST (QuilletHostingWindowed, Vst3EditorShowsAndClosesWhileAudioRuns)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! WindowedTestKit::hasDisplay())
         GTEST_SKIP() << "no display";
 
     Host host (Format::vst3);
@@ -458,22 +459,22 @@ TEST (QuilletHostingWindowed, Vst3EditorShowsAndClosesWhileAudioRuns)
         }
     });
 
-    auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    // Audio keeps running: each time, more blocks arrive than the few already under way.
+    const auto audioRunsOn = [&blocks]
+    {
+        const int before = blocks.load();
+        return WindowedTestKit::waitFor ([&] { return blocks.load() > before + 10; });
+    };
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setTopLeftPosition (0, 0);
-        editor->setVisible (true);
-        pump (500);
+        EXPECT_TRUE (WindowedTestKit::show (*editor)) << "the window was never mapped";
         EXPECT_TRUE (editor->isShowing());
         EXPECT_EQ (editor->getWidth(), 1354); // the plug-in's window at scale 0.75 on a wide screen
         EXPECT_EQ (editor->getHeight(), 768);
-        const int before = blocks.load();
-        pump (200);
-        EXPECT_GT (blocks.load(), before);
+        EXPECT_TRUE (audioRunsOn()) << "no audio while the window is shown";
     }
-    pump (100);
+    EXPECT_TRUE (audioRunsOn()) << "no audio after the window closed";
 
     stop = true;
     audio.join();

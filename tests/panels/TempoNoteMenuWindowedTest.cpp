@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PanelTestKit.h"
+#include "support/WindowedTestKit.h"
 
 namespace TempoNoteMenuWindowedTests
 {
@@ -12,7 +13,7 @@ using namespace PanelTestKit;
 
 namespace
 {
-bool hasDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
+using WindowedTestKit::hasDisplay;
 
 struct FixedTempo : juce::AudioPlayHead
 {
@@ -21,17 +22,29 @@ struct FixedTempo : juce::AudioPlayHead
     PositionInfo info;
 };
 
-/** The open popup menu, or nullptr once none is open (waiting a while for a change). */
-juce::Component* openMenu (bool expectOpen = true)
+juce::Component* modalComponent()
 {
-    juce::Component* menu = nullptr;
-    EditorFixture::waitFor ([&]
-    {
-        auto& modal = *juce::ModalComponentManager::getInstance();
-        menu = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
-        return (menu != nullptr) == expectOpen;
-    }, expectOpen ? 2000 : 200);
-    return menu;
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    return modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+}
+
+/** The popup menu, once it is open (nullptr if it never opens). */
+juce::Component* openMenu()
+{
+    WindowedTestKit::waitFor ([] { return modalComponent() != nullptr; });
+    return modalComponent();
+}
+
+/** Whether no menu is open once everything a click posted has been handled. */
+bool noMenuOpen()
+{
+    return WindowedTestKit::handlePendingMessages() && modalComponent() == nullptr;
+}
+
+/** Waits until the menu has closed and its choice, posted as it closed, has arrived. */
+bool menuClosedAndAnswered()
+{
+    return WindowedTestKit::waitFor ([] { return modalComponent() == nullptr; }) && WindowedTestKit::handlePendingMessages();
 }
 
 void rightClick (KTKnob& knob)
@@ -48,8 +61,7 @@ void choose (juce::Component& menu, int position)
     for (int i = 0; i <= position; ++i)
         menu.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     menu.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_EQ (openMenu (false), nullptr);
-    EditorFixture::pump (20);
+    EXPECT_TRUE (menuClosedAndAnswered());
 }
 
 float hostValue (const QLAudioParameterFloat& p)
@@ -76,13 +88,10 @@ TEST (TempoNoteMenuWindowed, ChoosingAndDismissing)
     ef.fixture.process (buffer);
 
     // The pointer waits off the window: the menu opens there and no item is under it.
-    juce::Desktop::setMousePosition ({ 1915, 1075 });
     auto& editor = *ef.editor;
-    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor.setTopLeftPosition (0, 0);
-    editor.setVisible (true);
-    editor.toFront (true); // the active window, as the user's would be: menus close when none is
-    EditorFixture::pump (200);
+    // The active window, as the user's would be: menus close when none is.
+    ASSERT_TRUE (EditorFixture::putOnDesktop (editor, true)) << "the window was never mapped and focused";
+    ASSERT_TRUE (ef.waitForSettledBoard());
 
     auto& delay = *panelAt (ef, 0)->knobFor ("delay");
     auto& rate = *panelAt (ef, 3)->knobFor ("rate");
@@ -107,14 +116,13 @@ TEST (TempoNoteMenuWindowed, ChoosingAndDismissing)
     for (auto* other : { panelAt (ef, 0)->knobFor ("feedback"), panelAt (ef, 3)->knobFor ("waveform"), panelAt (ef, 3)->knobFor ("amp") })
     {
         rightClick (*other);
-        EXPECT_EQ (openMenu (false), nullptr) << other->getName();
+        EXPECT_TRUE (noMenuOpen()) << other->getName();
     }
 
     rightClick (delay);
     ASSERT_NE (openMenu(), nullptr);
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    EXPECT_EQ (openMenu (false), nullptr);
-    EditorFixture::pump (20);
+    EXPECT_TRUE (menuClosedAndAnswered());
     EXPECT_NEAR (delay.value, 0.6f, 1.0e-6f);
     EXPECT_EQ (delayHost.changes.load(), 1);
 
@@ -134,13 +142,10 @@ TEST (TempoNoteMenuWindowed, PanelRebuiltWhileTheMenuIsOpen)
     ef.board().refresh();
     const auto saved = ef.fixture.save();
 
-    juce::Desktop::setMousePosition ({ 1915, 1075 });
     auto& editor = *ef.editor;
-    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    editor.setTopLeftPosition (0, 0);
-    editor.setVisible (true);
-    editor.toFront (true); // the active window, as the user's would be: menus close when none is
-    EditorFixture::pump (200);
+    // The active window, as the user's would be: menus close when none is.
+    ASSERT_TRUE (EditorFixture::putOnDesktop (editor, true)) << "the window was never mapped and focused";
+    ASSERT_TRUE (ef.waitForSettledBoard());
 
     rightClick (*panelAt (ef, 0)->knobFor ("delay"));
     auto* menu = openMenu();
@@ -150,6 +155,7 @@ TEST (TempoNoteMenuWindowed, PanelRebuiltWhileTheMenuIsOpen)
     // being the active one, which a test window cannot be relied on to stay.
     ef.processor().setStateInformation (saved.getData(), (int) saved.getSize());
     ef.board().refresh();
+    ASSERT_TRUE (ef.waitForSettledBoard());
     auto* rebuilt = panelAt (ef, 0);
     ASSERT_NE (rebuilt, nullptr);
     auto& parameter = *rebuilt->knobFor ("delay")->parameter;

@@ -4,6 +4,7 @@
 #include "editor/Board.h"
 #include "editor/PanelFactory.h"
 #include "editor/PluginEditor.h"
+#include "WindowedTestKit.h"
 
 #include <functional>
 #include <memory>
@@ -20,33 +21,20 @@ struct EditorFixture
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
-    /** Shows a component as a real window at the screen's top-left corner (Windowed tests): false
-        when there is no display or no window came up. The system pointer waits off the window, so
-        that none of its own events reach it. */
-    static bool putOnDesktop (juce::Component& c)
-    {
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            return false;
-        juce::Desktop::setMousePosition ({ 1915, 1075 });
-        c.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        c.setTopLeftPosition (0, 0);
-        c.setVisible (true);
-        pump (200);
-        return c.getPeer() != nullptr;
-    }
+    /** Shows a component as a real window at the screen's top-left corner and waits until it is
+        mapped (Windowed tests): false when there is no display or no window came up. The system
+        pointer waits off the window, so that none of its own events reach it. */
+    static bool putOnDesktop (juce::Component& c, bool makeActive = false) { return WindowedTestKit::show (c, makeActive); }
 
     /** Pumps the message loop until the condition holds or the (generous) bound has passed. */
-    static bool waitFor (const std::function<bool()>& condition, int boundMs = 5000)
+    static bool waitFor (const std::function<bool()>& condition, int boundMs = WindowedTestKit::waitBoundMs)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            pump (5);
-        }
-        return true;
+        return WindowedTestKit::waitFor (condition, boundMs);
     }
+
+    /** Waits until the board has no rebuild pending (a graph update asks for one that runs a
+        little later): panels looked up after this stay until the next change. */
+    bool waitForSettledBoard() { return waitFor ([this] { return ! board().isTimerRunning(); }); }
 
     /** Waits for the board's next rebuild after whatever asked for one. */
     bool waitForRebuild (int since) { return waitFor ([this, since] { return board().getRebuildCount() > since; }); }
