@@ -10,7 +10,7 @@ packages=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
     libgtest-dev libbenchmark-dev
     fonts-league-spartan
-    xvfb xauth openbox
+    xvfb xauth openbox x11-utils
     calf-plugins
 )
 

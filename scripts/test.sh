@@ -24,7 +24,12 @@ run_windowed () {
     xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
         openbox >/dev/null 2>&1 &
         wm=$!
-        sleep 1
+        # The tests need the window manager running: wait until it has announced itself on the
+        # root window (bounded, for a busy machine).
+        for _ in $(seq 300); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+            sleep 0.1
+        done
         ctest --test-dir "$0" --no-tests=error --output-on-failure -j 1 -R "$1"
         status=$?
         kill "$wm" 2>/dev/null

@@ -324,7 +324,7 @@ TEST (Board, LayoutAtTheEditorsScale)
     EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (291, 472, 348, 370));
     EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.75f));
 
-    // At 0.4 or below the panels keep 0.75; the cable layer follows the editor's scale.
+    // Below the smallest scale a window takes, the panels keep 0.75; the cable layer follows the editor's scale.
     ef.editor->uiScale = 0.3f;
     board.resized();
     EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.75f));
