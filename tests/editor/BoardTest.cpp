@@ -361,7 +361,6 @@ TEST (Board, CraftedStatesShowAsTheyRun)
         const char* what;
         std::function<std::vector<juce::ValueTree> (QuilletAudioProcessor&)> records;
         std::vector<juce::String> shown; // "type@slot", in slot order
-        bool pointersFinite = true;
     };
     const std::vector<Row> rows {
         { "range numbers that are not finite",
@@ -376,7 +375,34 @@ TEST (Board, CraftedStatesShowAsTheyRun)
           { "Quindle@0", "Lumaro@21" } },
         { "a skew too large for the pointer's curve",
           [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Quindle", 0, { { { "low_freq", "p_skew_factor", "3e38" } } }) }; },
-          { "Quindle@0" }, false },
+          { "Quindle@0" } },
+        { "ranges of other numbers than the type's",
+          [] (QuilletAudioProcessor& p)
+          {
+              return std::vector<juce::ValueTree> {
+                  moduleRecord (p, "Quindle", 0, { { { "makeup", "p_min", "1" } }, { { "makeup", "p_value", "0" } }, { { "low_gain", "p_max", "40" } },
+                                                   { { "low_gain", "p_value", "30" } }, { { "high_freq", "p_default", "100" } } }),
+                  moduleRecord (p, "LFO", 21, { { { "waveform", "p_max", "1" } }, { { "waveform", "p_value", "4" } }, { { "rate", "p_min", "5" } }, { { "rate", "p_value", "1" } } }),
+              };
+          },
+          { "Quindle@0", "LFO@21" } },
+        { "skews far off their curves",
+          [] (QuilletAudioProcessor& p)
+          {
+              return std::vector<juce::ValueTree> { moduleRecord (
+                  p, "Adsr", 4, { { { "attack", "p_skew_factor", "-300" } }, { { "decay", "p_skew_factor", "610332" } }, { { "release", "p_skew_factor", "3.4e38" } } }) };
+          },
+          { "Adsr@4" } },
+        { "a stepped value between two steps and 10,000 copies of a record",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto gain = moduleRecord (p, "Gain", 2, { { { "gain", "p_value", "0.5" } } });
+              auto params = gain.getChildWithName (NodeBase::PARAMS);
+              for (int i = 0; i < 10000; ++i)
+                  params.appendChild (params.getChildWithName ("gain").createCopy().setProperty (NodeBase::PARAM_CURRENT_VALUE, 1.75, nullptr), nullptr);
+              return std::vector<juce::ValueTree> { gain, moduleRecord (p, "LFO", 6, { { { "waveform", "p_value", "2.5" } } }) };
+          },
+          { "Gain@2", "LFO@6" } },
         { "a regulator patched into itself, its remap far beyond its range",
           [] (QuilletAudioProcessor& p)
           { return std::vector<juce::ValueTree> { patchedIntoItself (moduleRecord (p, "Regulator", 3, { { { "remap", "p_value", "1e300" } } }), "in", "out") }; },
@@ -434,13 +460,54 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                     EXPECT_FALSE (panel.getBounds().intersects (board.panels[j]->getBounds())) << panel.getSlot() << " and " << board.panels[j]->getSlot();
             }
 
-            forEachDescendant (board, [&row] (juce::Component& c)
+            // Each knob shows the value its module runs, with its pointer on the arc and its
+            // text a number.
+            int knobsBound = 0;
+            forEachDescendant (board, [&] (juce::Component& c)
             {
-                if (auto* knob = dynamic_cast<KTKnob*> (&c); knob != nullptr && row.pointersFinite)
-                    EXPECT_TRUE (std::isfinite (knob->angleForValue (knob->value))) << c.getName();
+                auto* knob = dynamic_cast<KTKnob*> (&c);
+                if (knob == nullptr)
+                    return;
+                const auto angle = knob->angleForValue (knob->value);
+                EXPECT_TRUE (angle >= KTKnob::arcStart - 1.0e-4f && angle <= KTKnob::arcStart + KTKnob::arcSpan + 1.0e-4f)
+                    << c.getName() << " at " << angle;
+                for (auto& node : processor.nodes)
+                    for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
+                        if (knob->parameter != nullptr && node->getParameter (k) == knob->parameter)
+                        {
+                            ++knobsBound;
+                            const auto room = std::abs (knob->maxValue - knob->minValue);
+                            EXPECT_NEAR (knob->value, node->getParamValue (k), 1.0e-4f * room + 1.0e-6f) << node->typeName << " " << c.getName();
+                        }
+                knob->displayValueOnLabel();
+            });
+            EXPECT_GT (knobsBound, 0);
+            forEachDescendant (board, [] (juce::Component& c)
+            {
                 if (auto* label = dynamic_cast<juce::Label*> (&c))
                     EXPECT_FALSE (label->getText().containsIgnoreCase ("nan") || label->getText().containsIgnoreCase ("inf")) << label->getText();
             });
+
+            // What a save writes loads and saves again as it was: the modules at once, the
+            // host values (which a crafted board leaves without records) from the next save on.
+            const auto saveOf = [] (QuilletAudioProcessor& p)
+            {
+                juce::MemoryBlock blob;
+                p.getStateInformation (blob);
+                return blob;
+            };
+            const auto nodesOf = [] (const juce::MemoryBlock& blob)
+            {
+                const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9));
+                return xml != nullptr && xml->getChildByName ("nodes") != nullptr ? xml->getChildByName ("nodes")->toString() : juce::String();
+            };
+            const auto first = saveOf (processor);
+            QuilletAudioProcessor second, third;
+            ASSERT_TRUE (second.loadState (first.getData(), (int) first.getSize()));
+            const auto secondSave = saveOf (second);
+            ASSERT_TRUE (third.loadState (secondSave.getData(), (int) secondSave.getSize()));
+            EXPECT_EQ (nodesOf (secondSave), nodesOf (first));
+            EXPECT_EQ (saveOf (third), secondSave);
 
             EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());
         }
