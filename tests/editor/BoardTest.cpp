@@ -460,9 +460,8 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                     EXPECT_FALSE (panel.getBounds().intersects (board.panels[j]->getBounds())) << panel.getSlot() << " and " << board.panels[j]->getSlot();
             }
 
-            // Each knob shows the value its module runs, with its pointer on the arc and its
-            // text a number.
-            int knobsBound = 0;
+            // Each knob is bound and shows the value its module runs and stores, with its
+            // pointer on the arc and its text a number.
             forEachDescendant (board, [&] (juce::Component& c)
             {
                 auto* knob = dynamic_cast<KTKnob*> (&c);
@@ -471,17 +470,20 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                 const auto angle = knob->angleForValue (knob->value);
                 EXPECT_TRUE (angle >= KTKnob::arcStart - 1.0e-4f && angle <= KTKnob::arcStart + KTKnob::arcSpan + 1.0e-4f)
                     << c.getName() << " at " << angle;
+                int bound = 0;
                 for (auto& node : processor.nodes)
                     for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
                         if (knob->parameter != nullptr && node->getParameter (k) == knob->parameter)
                         {
-                            ++knobsBound;
+                            ++bound;
                             const auto room = std::abs (knob->maxValue - knob->minValue);
                             EXPECT_NEAR (knob->value, node->getParamValue (k), 1.0e-4f * room + 1.0e-6f) << node->typeName << " " << c.getName();
+                            const auto stored = node->state.getChildWithName (NodeBase::PARAMS).getChild (k).getProperty (NodeBase::PARAM_CURRENT_VALUE);
+                            EXPECT_EQ ((float) (double) stored, node->getParamValue (k)) << node->typeName << " " << c.getName();
                         }
+                EXPECT_EQ (bound, 1) << c.getName();
                 knob->displayValueOnLabel();
             });
-            EXPECT_GT (knobsBound, 0);
             forEachDescendant (board, [] (juce::Component& c)
             {
                 if (auto* label = dynamic_cast<juce::Label*> (&c))
@@ -508,6 +510,19 @@ TEST (Board, CraftedStatesShowAsTheyRun)
             ASSERT_TRUE (third.loadState (secondSave.getData(), (int) secondSave.getSize()));
             EXPECT_EQ (nodesOf (secondSave), nodesOf (first));
             EXPECT_EQ (saveOf (third), secondSave);
+
+            // One record per parameter, in the type's order.
+            const auto saved = juce::parseXML (nodesOf (first));
+            ASSERT_NE (saved, nullptr);
+            for (auto* module : saved->getChildIterator())
+            {
+                const auto own = Quillet::createModule (module->getTagName(), &processor, {})->state.getChildWithName (NodeBase::PARAMS);
+                const auto* params = module->getChildByName ("params");
+                ASSERT_NE (params, nullptr) << module->getTagName();
+                ASSERT_EQ (params->getNumChildElements(), own.getNumChildren()) << module->getTagName();
+                for (int k = 0; k < own.getNumChildren(); ++k)
+                    EXPECT_EQ (params->getChildElement (k)->getTagName(), own.getChild (k).getType().toString()) << module->getTagName();
+            }
 
             EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());
         }
