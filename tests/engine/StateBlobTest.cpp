@@ -189,6 +189,7 @@ TEST (StateBlob, ParameterChangesOffTheMessageThreadAreSaved)
 TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
 {
     const auto valid = board (gainElement (3, 0.0, 1.0));
+    const auto named = board (gainElement (3, 0.0, 1.0, " name=\"xyzw\""));
     juce::MemoryBlock truncated (valid.toRawUTF8(), 8);
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
         { "empty", {} },
@@ -206,9 +207,10 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "harmless entity in a valid board",
           wrap (board (gainElement (3, 0.0, 1.0)).replace ("?> <", "?> <!DOCTYPE Quillet [<!ENTITY one \"1\">]> <").replace ("p_value=\"1.0\"", "p_value=\"&one;\"")) },
         { "raw text", truncated },
-        { "a byte that is never UTF-8", overwritten (wrap (valid), "<invert", { '<', 0xff }) },
-        { "a lead byte without its continuation", overwritten (wrap (valid), "<Gain", { '<', 0xc3, 'a', 'i', 'n' }) },
-        { "a continuation byte alone", overwritten (wrap (valid), "<params>", { '<', 'p', 'a', 'r', 'a', 'm', 's', 0x80 }) },
+        // In an attribute value, where the parser takes any character.
+        { "a byte that is never UTF-8", overwritten (wrap (named), "xyzw", { 0xff }) },
+        { "a lead byte without its continuation", overwritten (wrap (named), "xyzw", { 0xc3 }) },
+        { "a four-byte sequence broken in its third byte", overwritten (wrap (named), "xyzw", { 0xf0, 0x9f, 'z' }) },
         { "a sequence cut off by the text's end", overwritten (wrap (valid + "  "), "  ", { 0xf0, 0x9f }) },
         { "a slot given twice", wrap (board (gainElement (3, 0.0, 1.0, " node_slot=\"5\""))) },
         { "a range number given twice", wrap (board (gainElement (3, 0.0, 1.0).replace ("p_default=\"1.0\"", "p_default=\"1.0\" p_default=\"0.1\""))) },
