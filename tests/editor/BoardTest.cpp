@@ -361,6 +361,7 @@ TEST (Board, CraftedStatesShowAsTheyRun)
         const char* what;
         std::function<std::vector<juce::ValueTree> (QuilletAudioProcessor&)> records;
         std::vector<juce::String> shown; // "type@slot", in slot order
+        std::function<void (juce::MemoryBlock&)> damage = {}; // makes a blob the load refuses
     };
     const std::vector<Row> rows {
         { "range numbers that are not finite",
@@ -403,6 +404,16 @@ TEST (Board, CraftedStatesShowAsTheyRun)
               return std::vector<juce::ValueTree> { gain, moduleRecord (p, "LFO", 6, { { { "waveform", "p_value", "2.5" } } }) };
           },
           { "Gain@2", "LFO@6" } },
+        { "text that is not UTF-8, after the board before",
+          [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Kelvo", 0).setProperty ("name", "xyzw", nullptr) }; },
+          { "Gain@2", "LFO@6" },
+          [] (juce::MemoryBlock& blob)
+          {
+              auto* text = static_cast<char*> (blob.getData());
+              auto* at = std::search (text, text + blob.getSize(), "xyzw", "xyzw" + 4);
+              ASSERT_NE (at, text + blob.getSize());
+              *at = (char) 0xff;
+          } },
         { "a regulator patched into itself, its remap far beyond its range",
           [] (QuilletAudioProcessor& p)
           { return std::vector<juce::ValueTree> { patchedIntoItself (moduleRecord (p, "Regulator", 3, { { { "remap", "p_value", "1e300" } } }), "in", "out") }; },
@@ -423,9 +434,17 @@ TEST (Board, CraftedStatesShowAsTheyRun)
         {
             SCOPED_TRACE (row.what);
             const int before = board.getRebuildCount();
-            const auto blob = boardOf (row.records (processor));
-            ASSERT_TRUE (processor.loadState (blob.getData(), (int) blob.getSize()));
-            ASSERT_TRUE (ef.waitForRebuild (before));
+            auto blob = boardOf (row.records (processor));
+            if (row.damage)
+            {
+                row.damage (blob);
+                ASSERT_FALSE (processor.loadState (blob.getData(), (int) blob.getSize()));
+            }
+            else
+            {
+                ASSERT_TRUE (processor.loadState (blob.getData(), (int) blob.getSize()));
+                ASSERT_TRUE (ef.waitForRebuild (before));
+            }
 
             // Long enough for the regulator's loop to run away to the end of the float range.
             juce::AudioBuffer<float> buffer (4, 512);
