@@ -129,8 +129,8 @@ void NodeBase::takeOwnRangeOfRecord (juce::ValueTree& rec, const juce::ValueTree
 {
     // The record's numbers become the host parameter's range, skew and default, which the knob
     // and the value texts turn into angles and digits, while the module clamps to its type's
-    // own range. Only the type's own numbers are ever written: any other (or none, or one that
-    // is not a number) gives way to the type's own, so what a knob shows is what runs.
+    // own range. Only the type's own numbers are ever written: any other, a missing one or NaN
+    // gives way to the type's own, so what a knob shows is what runs.
     for (const auto* id : { &PARAM_MIN, &PARAM_MAX, &PARAM_DEFAULT, &PARAM_SKEW_FACTOR, &PARAM_SKEW_MAG })
     {
         const auto ownNumber = (float) (double) own.getProperty (*id);
