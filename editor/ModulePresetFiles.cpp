@@ -60,7 +60,7 @@ private:
     {
         const auto* start = data + position;
         const auto* end = static_cast<const juce::uint8*> (std::memchr (start, 0, size - position));
-        if (end == nullptr || (mustHaveText && end == start))
+        if (end == nullptr || (mustHaveText && end == start) || ! isUTF8 (start, (size_t) (end - start)))
             return false;
         position += (size_t) (end - start) + 1;
         return true;
@@ -98,12 +98,29 @@ private:
                 case 1: return numBytes == 5;            // int
                 case 2: case 3: case 9: return numBytes == 1; // true, false, undefined
                 case 4: case 6: return numBytes == 9;    // double, int64
-                case 5: case 8: return true;             // string, bytes
+                case 5: return isStringValue (data + position + 1, (size_t) numBytes - 1);
+                case 8: return true;                     // bytes
                 default: return false;                   // arrays and anything unknown
             }
         }();
         position += (size_t) numBytes;
         return sizeFits;
+    }
+
+    /** Text is only ever written as UTF-8 without a 0 byte in it, which the framework's reader
+        takes for granted. */
+    static bool isUTF8 (const juce::uint8* text, size_t length)
+    {
+        return length <= (size_t) std::numeric_limits<int>::max() && std::memchr (text, 0, length) == nullptr
+            && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) length);
+    }
+
+    /** A string value's bytes: its text and, as the framework writes it, the text's terminator. */
+    static bool isStringValue (const juce::uint8* bytes, size_t length)
+    {
+        if (length > 0 && bytes[length - 1] == 0)
+            --length;
+        return isUTF8 (bytes, length);
     }
 
     const juce::uint8* data;
@@ -219,7 +236,9 @@ void ModulePresetFiles::apply (NodeBase& node, const juce::ValueTree& preset)
         const auto value = source.getProperty (NodeBase::PARAM_CURRENT_VALUE);
         if (! source.isValid() || ! isNumber (value))
             continue;
-        record.setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) node.clampToOwnRange (k, (float) (double) value), nullptr);
+        // Stored as the module runs it (a switch-like value rounded), so the host parameter
+        // pushed below holds the same value that a save writes and a load gives back.
+        record.setProperty (NodeBase::PARAM_CURRENT_VALUE, (double) node.valueAsRun (k, (float) (double) value), nullptr);
     }
 
     // The host parameters take the new values; through them the module and the knobs follow.

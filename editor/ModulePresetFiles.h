@@ -11,7 +11,7 @@ class NodeBase;
 
     Reading checks the whole file before anything uses it: a truncated, padded or otherwise
     malformed tree, or a tree of another module type, is refused. Applying a preset copies only
-    the parameter values into the module's own records, clamped to the type's ranges; the module
+    the parameter values into the module's own records, as the module runs them; the module
     keeps its slot and its jack records, so its cables stay plugged in. */
 class ModulePresetFiles
 {
@@ -37,7 +37,8 @@ public:
         cannot be read, is not a well-formed tree or holds another module type. */
     static SafeFileIO::Result read (const juce::File& file, const juce::String& moduleType, juce::ValueTree& tree);
 
-    /** Whether the bytes hold exactly one well-formed tree (nesting at most maxDepth levels). */
+    /** Whether the bytes hold exactly one well-formed tree (nesting at most maxDepth levels),
+        its names and text values UTF-8. */
     static bool isWellFormedTree (const void* data, size_t size, int maxDepth = 16);
 
     /** The module's state tree as preset bytes, with the latest parameter values. Takes the
@@ -45,10 +46,10 @@ public:
     static juce::MemoryBlock serialise (NodeBase& node);
 
     /** Copies every "p_value" of the preset's parameter records into the module's record of the
-        same identifier, clamped to the type's range, and sets the module's host parameters to them
-        at once, so the module and its knobs follow; parameters past the host bank are set in the
-        module directly. Records the module does not have, values that are not numbers,
-        "node_slot" and "io" are ignored. Takes the processor's state lock; call it on the message
-        thread. */
+        same identifier as the module runs it (clamped to the type's range, a switch-like value
+        rounded), and sets the module's host parameters to them at once, so the module and its
+        knobs follow; parameters past the host bank are set in the module directly. Records the
+        module does not have, values that are not numbers, "node_slot" and "io" are ignored.
+        Takes the processor's state lock; call it on the message thread. */
     static void apply (NodeBase& node, const juce::ValueTree& preset);
 };

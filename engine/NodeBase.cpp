@@ -4,6 +4,8 @@
 #include "engine/QLAudioParameterFloat.h"
 #include "engine/QLJackNode.h"
 
+#include <vector>
+
 const juce::Identifier NodeBase::NODE_NAME { "node_name" };
 const juce::Identifier NodeBase::NODE_SLOT { "node_slot" };
 const juce::Identifier NodeBase::PARAMS { "params" };
@@ -63,17 +65,21 @@ void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& default
     }
 
     state = given.isValid() ? given : defaultState;
+    if (given.isValid())
+        keepOneRecordPerParameter (defaults);
 
-    // A stored value outside the type's range (or NaN) never reaches the DSP or a host parameter.
+    // A stored value outside the type's range (or NaN) never reaches the DSP or a host
+    // parameter, and a switch-like one is kept as the module runs it.
     auto params = state.getChildWithName (PARAMS);
     for (int k = 0; k < juce::jmin (params.getNumChildren(), numOwnRanges); ++k)
     {
         auto rec = params.getChild (k);
-        repairRangeOfRecord (rec, defaults.getChild (k));
+        takeOwnRangeOfRecord (rec, defaults.getChild (k));
         const auto stored = (double) rec.getProperty (PARAM_CURRENT_VALUE, (double) ownRanges[(size_t) k].def);
         const auto clamped = clampToOwnRange (k, (float) stored);
-        if (! (stored >= ownRanges[(size_t) k].min && stored <= ownRanges[(size_t) k].max))
-            rec.setProperty (PARAM_CURRENT_VALUE, (double) clamped, nullptr);
+        const auto run = toStoredValue (k, clamped);
+        if (! (stored >= ownRanges[(size_t) k].min && stored <= ownRanges[(size_t) k].max) || run != (double) clamped)
+            rec.setProperty (PARAM_CURRENT_VALUE, run, nullptr);
     }
 
     numInputs = 0;
@@ -85,27 +91,52 @@ void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& default
     loadParamValuesFromState();
 }
 
-void NodeBase::repairRangeOfRecord (juce::ValueTree& rec, const juce::ValueTree& own)
+void NodeBase::keepOneRecordPerParameter (const juce::ValueTree& ownRecords)
+{
+    auto params = state.getChildWithName (PARAMS);
+    if (! params.isValid() && ownRecords.getNumChildren() == 0)
+        return;
+
+    // Records already in the type's order, one per parameter, stay as they are.
+    bool inOrder = params.getNumChildren() == ownRecords.getNumChildren();
+    for (int k = 0; inOrder && k < params.getNumChildren(); ++k)
+        inOrder = params.getChild (k).getType() == ownRecords.getChild (k).getType();
+    if (inOrder)
+        return;
+
+    // Otherwise each parameter keeps the first record of its identifier, which its panel shows
+    // too, or the type's default record when there is none; records of no parameter of the
+    // type, and later copies, go.
+    std::vector<juce::ValueTree> kept;
+    kept.reserve ((size_t) ownRecords.getNumChildren());
+    for (const auto& own : ownRecords)
+    {
+        const auto found = params.getChildWithName (own.getType());
+        kept.push_back (found.isValid() ? found : own.createCopy());
+    }
+
+    if (! params.isValid())
+    {
+        params = juce::ValueTree (PARAMS);
+        state.addChild (params, 0, nullptr);
+    }
+    params.removeAllChildren (nullptr);
+    for (auto& rec : kept)
+        params.appendChild (rec, nullptr);
+}
+
+void NodeBase::takeOwnRangeOfRecord (juce::ValueTree& rec, const juce::ValueTree& own)
 {
     // The record's numbers become the host parameter's range, skew and default, which the knob
-    // and the value texts turn into angles and digits: numbers a float cannot hold, or a range
-    // that is empty or reversed, give way to the type's own.
-    const auto asFloat = [&rec] (const juce::Identifier& id) { return (float) (double) rec.getProperty (id); };
-    const auto takeOwn = [&rec, &own] (const juce::Identifier& id) { rec.setProperty (id, own.getProperty (id), nullptr); };
-
-    const auto lo = asFloat (PARAM_MIN), hi = asFloat (PARAM_MAX);
-    if (! (std::isfinite (lo) && std::isfinite (hi) && lo < hi && std::isfinite (hi - lo)))
+    // and the value texts turn into angles and digits, while the module clamps to its type's
+    // own range. Only the type's own numbers are ever written: any other, a missing one or NaN
+    // gives way to the type's own, so what a knob shows is what runs.
+    for (const auto* id : { &PARAM_MIN, &PARAM_MAX, &PARAM_DEFAULT, &PARAM_SKEW_FACTOR, &PARAM_SKEW_MAG })
     {
-        takeOwn (PARAM_MIN);
-        takeOwn (PARAM_MAX);
+        const auto ownNumber = (float) (double) own.getProperty (*id);
+        if (! rec.hasProperty (*id) || ! ((float) (double) rec.getProperty (*id) == ownNumber))
+            rec.setProperty (*id, own.getProperty (*id), nullptr);
     }
-    if (! (std::isfinite (asFloat (PARAM_SKEW_FACTOR)) && std::isfinite (asFloat (PARAM_SKEW_MAG))))
-    {
-        takeOwn (PARAM_SKEW_FACTOR);
-        takeOwn (PARAM_SKEW_MAG);
-    }
-    if (! std::isfinite (asFloat (PARAM_DEFAULT)))
-        takeOwn (PARAM_DEFAULT);
 }
 
 float NodeBase::clampToOwnRange (int k, float value) const noexcept

@@ -76,6 +76,10 @@ public:
     /** Clamps a value into parameter k's range as the module type defines it; NaN gives the default. */
     float clampToOwnRange (int k, float value) const noexcept;
 
+    /** The value parameter k runs for a given one: clamped into the type's range, and rounded
+        as the module rounds it where the parameter is switch-like. */
+    float valueAsRun (int k, float value) const { return (float) toStoredValue (k, clampToOwnRange (k, value)); }
+
     juce::String typeName { "dummy" };
     QuilletAudioProcessor* processor = nullptr;
     juce::ValueTree state;
@@ -95,8 +99,9 @@ protected:
     NodeBase (const juce::String& type, QuilletAudioProcessor* owner);
 
     /** Takes the given tree as the module's state when it is valid, else the default state, and
-        learns the type's own parameter ranges from the default state. Values the tree holds
-        outside those ranges (or NaN) are clamped before anything reads them. */
+        learns the type's own parameter ranges from the default state. The tree keeps one record
+        per parameter, each with the type's own range, skew and default; values it holds outside
+        the range (or NaN) are clamped, and switch-like ones rounded, before anything reads them. */
     void adoptState (juce::ValueTree given, const juce::ValueTree& defaultState);
 
     /** The module's own reaction to a parameter change, after paramValues[k] holds the value.
@@ -123,10 +128,13 @@ private:
 
     void loadParamValuesFromState();
 
+    /** Leaves the state one parameter record per parameter of the type, in the type's order:
+        the first record of each parameter's identifier, else the type's default record. */
+    void keepOneRecordPerParameter (const juce::ValueTree& ownRecords);
+
     /** Gives a loaded parameter record the type's own range (min and max), skew (factor and
-        magnitude) or default wherever its own are not finite floats, or its range is empty or
-        reversed. */
-    static void repairRangeOfRecord (juce::ValueTree& record, const juce::ValueTree& ownRecord);
+        magnitude) and default wherever its own differ from them. */
+    static void takeOwnRangeOfRecord (juce::ValueTree& record, const juce::ValueTree& ownRecord);
 
     void markParamDirty (int k) noexcept;
 

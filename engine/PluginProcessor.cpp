@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/EditorFactory.h"
 #include "engine/ModuleFactory.h"
@@ -77,6 +78,29 @@ void sanitiseParameterValues (juce::ValueTree& tree)
         if (! (v >= 0.0 && v <= 1.0))
             child.setProperty (paramValueAttribute, std::isnan (v) ? 0.0 : juce::jlimit (0.0, 1.0, v), nullptr);
     }
+}
+
+/** Whether any tree below and including the given one holds a property name twice, as a
+    crafted element with a repeated attribute makes it. The framework keeps every copy, reads the
+    first and writes the last, so a board would save other values than those it ran with. */
+bool holdsRepeatedProperty (const juce::ValueTree& root)
+{
+    std::vector<juce::ValueTree> pending { root };
+    std::vector<const void*> names;
+    while (! pending.empty())
+    {
+        const auto tree = pending.back();
+        pending.pop_back();
+        names.clear();
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            names.push_back (tree.getPropertyName (i).getCharPointer().getAddress()); // pooled: one address per name
+        std::sort (names.begin(), names.end());
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+        for (const auto& child : tree)
+            pending.push_back (child);
+    }
+    return false;
 }
 
 /** Board patch files anywhere below a folder, matching the extension in any letter case, in the
@@ -616,7 +640,8 @@ void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const void* data, int sizeInBytes) const
 {
     // The framework's wrapper: magic, text length, UTF-8 text. The text is checked before
-    // parsing: the parser recurses once per level of nesting, and a host thread's stack is
+    // parsing: boards are only ever written as valid UTF-8, which the framework's reader takes
+    // for granted; the parser recurses once per level of nesting, and a host thread's stack is
     // small; it expands entities without limit, and boards never declare any; and its work on
     // an attribute value grows with the square of the entities in it.
     constexpr juce::uint32 magic = 0x21324356;
@@ -627,9 +652,11 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
     if (declaredLength <= 0)
         return nullptr;
 
+    // The text ends at its terminator, where the parser stops.
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto length = (size_t) juce::jmin (sizeInBytes - 8, declaredLength);
-    if (Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting)
+    const auto* end = text + juce::jmin (sizeInBytes - 8, declaredLength);
+    const auto length = (size_t) (std::find (text, end, '\0') - text);
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) length) || Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting)
         || ! Quillet::isAttributeEntityWorkWithin (text, length, Quillet::maxAttributeEntityWork))
         return nullptr;
 
@@ -652,7 +679,7 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
         return false;
 
     auto newState = juce::ValueTree::fromXml (*xml);
-    if (! newState.isValid())
+    if (! newState.isValid() || holdsRepeatedProperty (newState))
         return false;
 
     sanitiseParameterValues (newState);

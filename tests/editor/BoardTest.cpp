@@ -361,7 +361,7 @@ TEST (Board, CraftedStatesShowAsTheyRun)
         const char* what;
         std::function<std::vector<juce::ValueTree> (QuilletAudioProcessor&)> records;
         std::vector<juce::String> shown; // "type@slot", in slot order
-        bool pointersFinite = true;
+        std::function<void (juce::MemoryBlock&)> damage = {}; // makes a blob the load refuses
     };
     const std::vector<Row> rows {
         { "range numbers that are not finite",
@@ -376,7 +376,44 @@ TEST (Board, CraftedStatesShowAsTheyRun)
           { "Quindle@0", "Lumaro@21" } },
         { "a skew too large for the pointer's curve",
           [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Quindle", 0, { { { "low_freq", "p_skew_factor", "3e38" } } }) }; },
-          { "Quindle@0" }, false },
+          { "Quindle@0" } },
+        { "ranges of other numbers than the type's",
+          [] (QuilletAudioProcessor& p)
+          {
+              return std::vector<juce::ValueTree> {
+                  moduleRecord (p, "Quindle", 0, { { { "makeup", "p_min", "1" } }, { { "makeup", "p_value", "0" } }, { { "low_gain", "p_max", "40" } },
+                                                   { { "low_gain", "p_value", "30" } }, { { "high_freq", "p_default", "100" } } }),
+                  moduleRecord (p, "LFO", 21, { { { "waveform", "p_max", "1" } }, { { "waveform", "p_value", "4" } }, { { "rate", "p_min", "5" } }, { { "rate", "p_value", "1" } } }),
+              };
+          },
+          { "Quindle@0", "LFO@21" } },
+        { "skews far off their curves",
+          [] (QuilletAudioProcessor& p)
+          {
+              return std::vector<juce::ValueTree> { moduleRecord (
+                  p, "Adsr", 4, { { { "attack", "p_skew_factor", "-300" } }, { { "decay", "p_skew_factor", "610332" } }, { { "release", "p_skew_factor", "3.4e38" } } }) };
+          },
+          { "Adsr@4" } },
+        { "a stepped value between two steps and 10,000 copies of a record",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto gain = moduleRecord (p, "Gain", 2, { { { "gain", "p_value", "0.5" } } });
+              auto params = gain.getChildWithName (NodeBase::PARAMS);
+              for (int i = 0; i < 10000; ++i)
+                  params.appendChild (params.getChildWithName ("gain").createCopy().setProperty (NodeBase::PARAM_CURRENT_VALUE, 1.75, nullptr), nullptr);
+              return std::vector<juce::ValueTree> { gain, moduleRecord (p, "LFO", 6, { { { "waveform", "p_value", "2.5" } } }) };
+          },
+          { "Gain@2", "LFO@6" } },
+        { "text that is not UTF-8, after the board before",
+          [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Kelvo", 0).setProperty ("name", "xyzw", nullptr) }; },
+          { "Gain@2", "LFO@6" },
+          [] (juce::MemoryBlock& blob)
+          {
+              auto* text = static_cast<char*> (blob.getData());
+              auto* at = std::search (text, text + blob.getSize(), "xyzw", "xyzw" + 4);
+              ASSERT_NE (at, text + blob.getSize());
+              *at = (char) 0xff;
+          } },
         { "a regulator patched into itself, its remap far beyond its range",
           [] (QuilletAudioProcessor& p)
           { return std::vector<juce::ValueTree> { patchedIntoItself (moduleRecord (p, "Regulator", 3, { { { "remap", "p_value", "1e300" } } }), "in", "out") }; },
@@ -397,9 +434,17 @@ TEST (Board, CraftedStatesShowAsTheyRun)
         {
             SCOPED_TRACE (row.what);
             const int before = board.getRebuildCount();
-            const auto blob = boardOf (row.records (processor));
-            ASSERT_TRUE (processor.loadState (blob.getData(), (int) blob.getSize()));
-            ASSERT_TRUE (ef.waitForRebuild (before));
+            auto blob = boardOf (row.records (processor));
+            if (row.damage)
+            {
+                row.damage (blob);
+                ASSERT_FALSE (processor.loadState (blob.getData(), (int) blob.getSize()));
+            }
+            else
+            {
+                ASSERT_TRUE (processor.loadState (blob.getData(), (int) blob.getSize()));
+                ASSERT_TRUE (ef.waitForRebuild (before));
+            }
 
             // Long enough for the regulator's loop to run away to the end of the float range.
             juce::AudioBuffer<float> buffer (4, 512);
@@ -434,13 +479,69 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                     EXPECT_FALSE (panel.getBounds().intersects (board.panels[j]->getBounds())) << panel.getSlot() << " and " << board.panels[j]->getSlot();
             }
 
-            forEachDescendant (board, [&row] (juce::Component& c)
+            // Each knob is bound and shows the value its module runs and stores, with its
+            // pointer on the arc and its text a number.
+            forEachDescendant (board, [&] (juce::Component& c)
             {
-                if (auto* knob = dynamic_cast<KTKnob*> (&c); knob != nullptr && row.pointersFinite)
-                    EXPECT_TRUE (std::isfinite (knob->angleForValue (knob->value))) << c.getName();
+                auto* knob = dynamic_cast<KTKnob*> (&c);
+                if (knob == nullptr)
+                    return;
+                const auto angle = knob->angleForValue (knob->value);
+                EXPECT_TRUE (angle >= KTKnob::arcStart - 1.0e-4f && angle <= KTKnob::arcStart + KTKnob::arcSpan + 1.0e-4f)
+                    << c.getName() << " at " << angle;
+                int bound = 0;
+                for (auto& node : processor.nodes)
+                    for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
+                        if (knob->parameter != nullptr && node->getParameter (k) == knob->parameter)
+                        {
+                            ++bound;
+                            const auto room = std::abs (knob->maxValue - knob->minValue);
+                            EXPECT_NEAR (knob->value, node->getParamValue (k), 1.0e-4f * room + 1.0e-6f) << node->typeName << " " << c.getName();
+                            const auto stored = node->state.getChildWithName (NodeBase::PARAMS).getChild (k).getProperty (NodeBase::PARAM_CURRENT_VALUE);
+                            EXPECT_EQ ((float) (double) stored, node->getParamValue (k)) << node->typeName << " " << c.getName();
+                        }
+                EXPECT_EQ (bound, 1) << c.getName();
+                knob->displayValueOnLabel();
+            });
+            forEachDescendant (board, [] (juce::Component& c)
+            {
                 if (auto* label = dynamic_cast<juce::Label*> (&c))
                     EXPECT_FALSE (label->getText().containsIgnoreCase ("nan") || label->getText().containsIgnoreCase ("inf")) << label->getText();
             });
+
+            // What a save writes loads and saves again as it was: the modules at once, the
+            // host values (which a crafted board leaves without records) from the next save on.
+            const auto saveOf = [] (QuilletAudioProcessor& p)
+            {
+                juce::MemoryBlock blob;
+                p.getStateInformation (blob);
+                return blob;
+            };
+            const auto nodesOf = [] (const juce::MemoryBlock& blob)
+            {
+                const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9));
+                return xml != nullptr && xml->getChildByName ("nodes") != nullptr ? xml->getChildByName ("nodes")->toString() : juce::String();
+            };
+            const auto first = saveOf (processor);
+            QuilletAudioProcessor second, third;
+            ASSERT_TRUE (second.loadState (first.getData(), (int) first.getSize()));
+            const auto secondSave = saveOf (second);
+            ASSERT_TRUE (third.loadState (secondSave.getData(), (int) secondSave.getSize()));
+            EXPECT_EQ (nodesOf (secondSave), nodesOf (first));
+            EXPECT_EQ (saveOf (third), secondSave);
+
+            // One record per parameter, in the type's order.
+            const auto saved = juce::parseXML (nodesOf (first));
+            ASSERT_NE (saved, nullptr);
+            for (auto* module : saved->getChildIterator())
+            {
+                const auto own = Quillet::createModule (module->getTagName(), &processor, {})->state.getChildWithName (NodeBase::PARAMS);
+                const auto* params = module->getChildByName ("params");
+                ASSERT_NE (params, nullptr) << module->getTagName();
+                ASSERT_EQ (params->getNumChildElements(), own.getNumChildren()) << module->getTagName();
+                for (int k = 0; k < own.getNumChildren(); ++k)
+                    EXPECT_EQ (params->getChildElement (k)->getTagName(), own.getChild (k).getType().toString()) << module->getTagName();
+            }
 
             EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());
         }

@@ -178,6 +178,51 @@ TEST (PanelMenu, PresetReachesParametersPastTheHostBank)
     }
 }
 
+TEST (PanelMenu, PresetSwitchValuesAreStoredAsTheModuleRunsThem)
+{
+    // A preset's value between two steps of a switch-like parameter: the module runs the nearest
+    // step (halves away from zero), and its host parameter and saved state hold that step, so a
+    // save, a load and another save give the same bytes.
+    struct Row
+    {
+        const char* type;
+        const char* param;
+        double given;
+        float runs;
+    };
+    const Row rows[] {
+        { "LFO", "waveform", 2.18, 2.0f },
+        { "LFO", "waveform", 2.5, 3.0f },
+        { "Regulator", "remap", 1.5, 2.0f },
+        { "Regulator", "invert", 0.4, 0.0f },
+        { "EnvFollower", "use_sc", 0.5, 1.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto what = juce::String (row.type) + " " + row.param + " " + juce::String (row.given);
+        BoardFixture board;
+        auto* module = board.place (row.type, 0);
+        board.place ("Gain", 21);
+        auto preset = module->state.createCopy();
+        const auto params = preset.getChildWithName (NodeBase::PARAMS);
+        const int k = params.indexOf (params.getChildWithName (row.param));
+        ASSERT_GE (k, 0) << what;
+        params.getChild (k).setProperty (NodeBase::PARAM_CURRENT_VALUE, row.given, nullptr);
+
+        ModulePresetFiles::apply (*module, preset);
+
+        auto* host = module->getParameter (k);
+        EXPECT_EQ (module->getParamValue (k), row.runs) << what;
+        EXPECT_FLOAT_EQ (host->min.load() + (host->max.load() - host->min.load()) * static_cast<juce::AudioProcessorParameter*> (host)->getValue(), row.runs) << what;
+
+        const auto first = board.save();
+        BoardFixture again;
+        again.processor.setStateInformation (first.getData(), (int) first.getSize());
+        EXPECT_EQ (again.save(), first) << what;
+    }
+}
+
 TEST (PanelMenu, PresetOfAnotherTypeChangesNothing)
 {
     PresetBoard b;

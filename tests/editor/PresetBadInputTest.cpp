@@ -31,6 +31,23 @@ void writeBytes (const juce::File& f, const juce::MemoryBlock& bytes, size_t kee
     ASSERT_TRUE (f.replaceWithData (bytes.getData(), juce::jmin (keep, bytes.getSize())));
 }
 
+/** The bytes with the first match of a text overwritten by bytes of its length that are not
+    UTF-8 (a lead byte, then a byte that cannot follow it). */
+juce::MemoryBlock withInvalidUTF8 (juce::MemoryBlock bytes, const char* find)
+{
+    auto* begin = static_cast<char*> (bytes.getData());
+    auto* end = begin + bytes.getSize();
+    auto* at = std::search (begin, end, find, find + std::strlen (find));
+    EXPECT_NE (at, end) << find;
+    EXPECT_GE (std::strlen (find), 2u);
+    if (at != end)
+    {
+        at[0] = (char) 0xc3;
+        at[1] = 'x';
+    }
+    return bytes;
+}
+
 /** Text declaring five entities, each made of ten of the one before, used by the root. */
 juce::String nestedEntitiesBoard()
 {
@@ -129,6 +146,24 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
                               writeBytes (sc.elsewhere / "hostile.qlpat", stateBlobOfText (text));
                               return BoardMenu::load (sc.pb.processor(), sc.elsewhere / "hostile.qlpat");
                           } });
+    rows.push_back ({ "patch whose text is not UTF-8", [] (Scene& sc)
+                      {
+                          writeBytes (sc.elsewhere / "bytes.qlpat", withInvalidUTF8 (sc.patch, "node_slot"));
+                          return BoardMenu::load (sc.pb.processor(), sc.elsewhere / "bytes.qlpat");
+                      } });
+    for (const auto* text : { "cutoff", "i_id" }) // a record's name, a property's name
+        rows.push_back ({ juce::String ("preset whose text is not UTF-8 in ") + text, [text] (Scene& sc)
+                          {
+                              writeBytes (sc.elsewhere / "bytes.qlp", withInvalidUTF8 (sc.preset, text));
+                              return PanelMenu::applyPreset (*sc.panel, sc.elsewhere / "bytes.qlp");
+                          } });
+    rows.push_back ({ "preset whose string value is not UTF-8", [] (Scene& sc)
+                      {
+                          // A jack identifier's 32 digits, stored as a string value.
+                          const auto id = sc.kelvo->state.getChildWithName (NodeBase::IO).getChild (0).getProperty (NodeBase::IO_ID).toString();
+                          writeBytes (sc.elsewhere / "value.qlp", withInvalidUTF8 (sc.preset, id.toRawUTF8()));
+                          return PanelMenu::applyPreset (*sc.panel, sc.elsewhere / "value.qlp");
+                      } });
     rows.push_back ({ "module preset loaded as a board", [] (Scene& sc)
                       { return BoardMenu::load (sc.pb.processor(), sc.folder / "keep.qlp"); } });
     rows.push_back ({ "missing patch file", [] (Scene& sc)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "engine/ModuleFactory.h"
 #include "engine/XmlNesting.h"
 #include "support/AllocationCounter.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
 #include "support/PresetFolders.h"
 #include "support/RecordingListener.h"
+#include "support/StateBlobText.h"
 #include "support/TempFolder.h"
 
 namespace StateBlobTests
@@ -40,6 +42,20 @@ juce::String gainElement (int slot, double pan, double gain, const juce::String&
            + juce::String (gain) + "\"/>"
            "<invert p_id=\"" + id (2) + "\" p_mod_id=\"\" p_min=\"0.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\" p_midi_num=\"-1\" p_midi_evt_type=\"-1\" p_value=\"0.0\"/>"
            "</params><io/></Gain>";
+}
+
+/** The blob with the first bytes that match the given text replaced by others (as many). */
+juce::MemoryBlock overwritten (juce::MemoryBlock blob, const char* find, std::initializer_list<int> bytes)
+{
+    auto* begin = static_cast<char*> (blob.getData());
+    auto* end = begin + blob.getSize();
+    auto* at = std::search (begin, end, find, find + std::strlen (find));
+    EXPECT_NE (at, end) << find;
+    EXPECT_LE (bytes.size(), std::strlen (find));
+    for (auto b : bytes)
+        if (at != end)
+            *at++ = (char) b;
+    return blob;
 }
 
 /** Text nested the given number of levels inside the root. */
@@ -173,6 +189,7 @@ TEST (StateBlob, ParameterChangesOffTheMessageThreadAreSaved)
 TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
 {
     const auto valid = board (gainElement (3, 0.0, 1.0));
+    const auto named = board (gainElement (3, 0.0, 1.0, " name=\"xyzw\""));
     juce::MemoryBlock truncated (valid.toRawUTF8(), 8);
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
         { "empty", {} },
@@ -190,6 +207,13 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "harmless entity in a valid board",
           wrap (board (gainElement (3, 0.0, 1.0)).replace ("?> <", "?> <!DOCTYPE Quillet [<!ENTITY one \"1\">]> <").replace ("p_value=\"1.0\"", "p_value=\"&one;\"")) },
         { "raw text", truncated },
+        // In an attribute value, where the parser takes any character.
+        { "a byte that is never UTF-8", overwritten (wrap (named), "xyzw", { 0xff }) },
+        { "a lead byte without its continuation", overwritten (wrap (named), "xyzw", { 0xc3 }) },
+        { "a four-byte sequence broken in its third byte", overwritten (wrap (named), "xyzw", { 0xf0, 0x9f, 'z' }) },
+        { "a sequence cut off by the text's end", overwritten (wrap (valid + "  "), "  ", { 0xf0, 0x9f }) },
+        { "a slot given twice", wrap (board (gainElement (3, 0.0, 1.0, " node_slot=\"5\""))) },
+        { "a range number given twice", wrap (board (gainElement (3, 0.0, 1.0).replace ("p_default=\"1.0\"", "p_default=\"1.0\" p_default=\"0.1\""))) },
         // 200,000 entities in one value: the parser would copy the value read so far for each.
         { "attribute of 200,000 entities",
           wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes name=\"" + juce::String::repeatedString ("&amp;", 200000) + "\">")) },
@@ -295,6 +319,162 @@ TEST (StateBlob, LoaderEdgeCases)
         ASSERT_NE (xml, nullptr);
         ASSERT_NE (xml->getChildByName ("nodes"), nullptr) << c.name;
         EXPECT_EQ (xml->getChildByName ("nodes")->getNumChildElements(), modules) << c.name;
+    }
+}
+
+namespace
+{
+/** A module type's default record at a slot, its parameter records changed by (record, property,
+    text) edits; an edit of a record the type does not have adds a record of that name. */
+juce::ValueTree moduleRecord (QuilletAudioProcessor& p, const juce::String& type, int slot,
+                              std::initializer_list<std::array<const char*, 3>> edits = {})
+{
+    auto record = Quillet::createModule (type, &p, {})->state.createCopy();
+    record.setProperty (NodeBase::NODE_SLOT, slot, nullptr);
+    auto params = record.getChildWithName (NodeBase::PARAMS);
+    for (const auto& [param, property, text] : edits)
+    {
+        auto rec = params.getChildWithName (param);
+        if (! rec.isValid())
+            params.appendChild (rec = juce::ValueTree (param), nullptr);
+        rec.setProperty (property, juce::String (text), nullptr);
+    }
+    return record;
+}
+
+juce::MemoryBlock boardOf (const std::vector<juce::ValueTree>& records)
+{
+    juce::ValueTree root ("Quillet"), nodes ("nodes");
+    root.appendChild (nodes, nullptr);
+    for (const auto& record : records)
+        nodes.appendChild (record, nullptr);
+    return stateBlobOfText (root.toXmlString (juce::XmlElement::TextFormat().singleLine()));
+}
+
+/** Copies of a parameter record with another value, placed after the module's records. */
+juce::ValueTree withCopiesOf (juce::ValueTree record, const char* param, int copies, const char* value)
+{
+    auto params = record.getChildWithName (NodeBase::PARAMS);
+    const auto original = params.getChildWithName (param);
+    for (int i = 0; i < copies; ++i)
+        params.appendChild (original.createCopy().setProperty (NodeBase::PARAM_CURRENT_VALUE, juce::String (value), nullptr), nullptr);
+    return record;
+}
+
+/** Everything a loaded module shows and saves agrees with its type and with what it runs: one
+    record per parameter in the type's order, each with the type's own numbers, host parameters
+    holding them, and the value the module runs stored and given to the host parameter. */
+void expectRunsAsItShows (QuilletAudioProcessor& p, NodeBase& node, const juce::String& row)
+{
+    const auto own = Quillet::createModule (node.typeName, &p, {})->state.getChildWithName (NodeBase::PARAMS);
+    const auto params = node.state.getChildWithName (NodeBase::PARAMS);
+    ASSERT_EQ (params.getNumChildren(), own.getNumChildren()) << row << ", " << node.typeName;
+    for (int k = 0; k < own.getNumChildren(); ++k)
+    {
+        const auto rec = params.getChild (k), ownRec = own.getChild (k);
+        const auto where = row + ", " + node.typeName + " " + ownRec.getType().toString();
+        ASSERT_EQ (rec.getType(), ownRec.getType()) << where;
+        for (const auto* id : { &NodeBase::PARAM_MIN, &NodeBase::PARAM_MAX, &NodeBase::PARAM_DEFAULT,
+                                &NodeBase::PARAM_SKEW_FACTOR, &NodeBase::PARAM_SKEW_MAG })
+            EXPECT_EQ ((float) (double) rec.getProperty (*id), (float) (double) ownRec.getProperty (*id)) << where << " " << id->toString();
+        EXPECT_EQ ((float) (double) rec.getProperty (NodeBase::PARAM_CURRENT_VALUE), node.getParamValue (k)) << where;
+
+        auto* host = node.getParameter (k);
+        ASSERT_NE (host, nullptr) << where;
+        EXPECT_EQ (host->min.load(), (float) (double) ownRec.getProperty (NodeBase::PARAM_MIN)) << where;
+        EXPECT_EQ (host->max.load(), (float) (double) ownRec.getProperty (NodeBase::PARAM_MAX)) << where;
+        EXPECT_EQ (host->skewFactor, (float) (double) ownRec.getProperty (NodeBase::PARAM_SKEW_FACTOR)) << where;
+        EXPECT_EQ (host->skewMag, (float) (double) ownRec.getProperty (NodeBase::PARAM_SKEW_MAG)) << where;
+        EXPECT_EQ (host->defaultValue, (float) (double) ownRec.getProperty (NodeBase::PARAM_DEFAULT)) << where;
+        const auto range = host->max.load() - host->min.load();
+        const auto shown = host->min.load() + range * static_cast<juce::AudioProcessorParameter*> (host)->getValue();
+        EXPECT_NEAR (shown, node.getParamValue (k), 1.0e-5f * range) << where;
+    }
+}
+} // namespace
+
+TEST (StateBlob, CraftedRecordsTakeTheTypesOwnNumbers)
+{
+    // Boards only ever hold a type's own ranges, skews and defaults, one record per parameter:
+    // a crafted board shows and saves what its modules run.
+    struct Row
+    {
+        const char* what;
+        std::function<juce::ValueTree (QuilletAudioProcessor&)> record;
+        const char* param;
+        float runs;
+    };
+    const std::vector<Row> rows {
+        { "a minimum above the value", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Quindle", 0, { { { "makeup", "p_min", "1" } }, { { "makeup", "p_value", "0" } } }); },
+          "makeup", 0.0f },
+        { "a maximum below the type's", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "LFO", 0, { { { "waveform", "p_max", "1" } }, { { "waveform", "p_value", "4" } } }); },
+          "waveform", 4.0f },
+        { "a wider range", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Gain", 0, { { { "gain", "p_min", "-8" } }, { { "gain", "p_max", "8" } }, { { "gain", "p_value", "-3" } } }); },
+          "gain", 0.0f },
+        { "a skew of -300", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Adsr", 0, { { { "attack", "p_skew_factor", "-300" } } }); }, "attack", 100.0f },
+        { "a skew of 610332", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Adsr", 0, { { { "attack", "p_skew_factor", "610332" } } }); }, "attack", 100.0f },
+        { "a skew of 3.4e38", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Adsr", 0, { { { "attack", "p_skew_factor", "3.4e38" } }, { { "attack", "p_skew_mag", "7" } } }); },
+          "attack", 100.0f },
+        { "another default", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Gain", 0, { { { "gain", "p_default", "1.9" } } }); }, "gain", 1.0f },
+        { "numbers missing", [] (QuilletAudioProcessor& p)
+          {
+              auto record = moduleRecord (p, "Gain", 0, { { { "gain", "p_value", "1.5" } } });
+              auto rec = record.getChildWithName (NodeBase::PARAMS).getChildWithName ("gain");
+              rec.removeProperty (NodeBase::PARAM_MIN, nullptr);
+              rec.removeProperty (NodeBase::PARAM_SKEW_MAG, nullptr);
+              return record;
+          },
+          "gain", 1.5f },
+        { "a stepped value between two steps", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "LFO", 0, { { { "waveform", "p_value", "2.5" } } }); }, "waveform", 3.0f },
+        { "100,000 copies of a record after the module's own",
+          [] (QuilletAudioProcessor& p) { return withCopiesOf (moduleRecord (p, "Gain", 0, { { { "gain", "p_value", "0.5" } } }), "gain", 100000, "1.75"); }, "gain", 0.5f },
+        { "copies before the records they copy",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto record = moduleRecord (p, "Gain", 0, { { { "gain", "p_value", "0.5" } } });
+              auto params = record.getChildWithName (NodeBase::PARAMS);
+              params.addChild (params.getChildWithName ("gain").createCopy(), 0, nullptr);
+              params.getChild (1).setProperty (NodeBase::PARAM_CURRENT_VALUE, 0.25, nullptr); // the original pan record
+              params.addChild (params.getChildWithName ("invert").createCopy().setProperty (NodeBase::PARAM_CURRENT_VALUE, 1.0, nullptr), 1, nullptr);
+              return record;
+          },
+          "gain", 0.5f },
+        { "records in another order, one missing and one of no parameter",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto record = moduleRecord (p, "Gain", 0, { { { "gain", "p_value", "1.25" } }, { { "volume", "p_value", "2" } } });
+              auto params = record.getChildWithName (NodeBase::PARAMS);
+              params.removeChild (params.getChildWithName ("pan"), nullptr);
+              params.moveChild (params.indexOf (params.getChildWithName ("invert")), 0, nullptr);
+              return record;
+          },
+          "gain", 1.25f },
+    };
+
+    for (const auto& row : rows)
+    {
+        BoardFixture fixture;
+        const auto crafted = row.record (fixture.processor);
+        // A module of the same type after it: its host parameters start right after the first's.
+        const auto blob = boardOf ({ crafted, moduleRecord (fixture.processor, crafted.getType().toString(), 21) });
+        ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize())) << row.what;
+
+        auto* node = fixture.processor.getNodeAtSlot (0);
+        auto* next = fixture.processor.getNodeAtSlot (21);
+        ASSERT_NE (node, nullptr) << row.what;
+        ASSERT_NE (next, nullptr) << row.what;
+        expectRunsAsItShows (fixture.processor, *node, row.what);
+        const int k = node->state.getChildWithName (NodeBase::PARAMS).indexOf (node->state.getChildWithName (NodeBase::PARAMS).getChildWithName (row.param));
+        EXPECT_EQ (node->getParamValue (k), row.runs) << row.what;
+        EXPECT_EQ (next->firstParamIndex.load(), node->getNumOfParamsNeeded()) << row.what;
+
+        // Saved, loaded and saved again: the same bytes, one record per parameter.
+        const auto first = fixture.save();
+        BoardFixture again;
+        load (again.processor, first);
+        EXPECT_EQ (again.save(), first) << row.what;
+        EXPECT_LT (first.getSize(), 100000u) << row.what;
+        expectRunsAsItShows (again.processor, *again.processor.getNodeAtSlot (0), row.what);
     }
 }
 

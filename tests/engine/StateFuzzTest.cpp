@@ -118,6 +118,17 @@ juce::MemoryBlock mutateBytes (const juce::MemoryBlock& blob, juce::Random& rng)
     return m;
 }
 
+/** Whether a blob's text, up to its terminator, is UTF-8 (as the framework writes it). */
+bool holdsUTF8Text (const juce::MemoryBlock& blob)
+{
+    if (blob.getSize() < 9)
+        return true;
+    const auto* text = static_cast<const char*> (blob.getData()) + 8;
+    const auto declared = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4);
+    const auto length = juce::jmin ((int) blob.getSize() - 8, declared);
+    return length <= 0 || juce::CharPointer_UTF8::isValidString (text, length);
+}
+
 void expectHealthy (BoardFixture& board)
 {
     int occupied = 0;
@@ -145,7 +156,8 @@ void expectHealthy (BoardFixture& board)
         for (int i = 0; i < 64; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
 
-    // Whatever was accepted saves a blob that loads into a fresh processor unchanged.
+    // Whatever was accepted saves a blob that loads into a fresh processor unchanged and saves
+    // again as it was.
     const auto saved = board.save();
     BoardFixture again (48000.0, 64);
     again.processor.setStateInformation (saved.getData(), (int) saved.getSize());
@@ -153,6 +165,7 @@ void expectHealthy (BoardFixture& board)
     for (auto& node : again.processor.nodes)
         occupiedAgain += node->isDummy.load() ? 0 : 1;
     ASSERT_EQ (occupiedAgain, occupied);
+    ASSERT_EQ (again.save(), saved);
 }
 } // namespace
 
@@ -166,10 +179,22 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
     BoardFixture board (48000.0, 64);
     RecordingListener panels (board.processor);
     const int rounds = fuzzRounds();
+    int notUTF8 = 0;
     for (int round = 0; round < rounds; ++round)
     {
         const auto& seed = seeds[(size_t) rng.nextInt ((int) seeds.size())];
         const auto blob = rng.nextBool() ? mutateText (seed, rng) : mutateBytes (seed, rng);
+
+        // Text that is not UTF-8 is refused before anything reads it, the board left as it was.
+        if (! holdsUTF8Text (blob))
+        {
+            ++notUTF8;
+            const auto before = board.save();
+            ASSERT_FALSE (board.processor.loadState (blob.getData(), (int) blob.getSize())) << "round " << round;
+            ASSERT_EQ (board.save(), before) << "round " << round;
+            continue;
+        }
+
         board.processor.setStateInformation (blob.getData(), (int) blob.getSize());
         if (round % 25 == 0)
         {
@@ -179,6 +204,7 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
                 return;
         }
     }
+    EXPECT_GT (notUTF8, 0); // the damage reached the text's encoding too
 }
 
 namespace
