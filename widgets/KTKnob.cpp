@@ -487,7 +487,9 @@ void KTKnob::timerCallback (int timerID)
             return;
         }
 
-        if (label->getCurrentTextEditor() != nullptr)
+        // A caption due from an earlier release waits while the knob is held: the label shows
+        // the value it is being turned to, and the release starts the wait again.
+        if (label->getCurrentTextEditor() != nullptr || isDragging)
             return;
 
         if (! showValueAlways)

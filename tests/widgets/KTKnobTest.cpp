@@ -379,6 +379,33 @@ TEST_F (KnobFixture, LabelReturnsToItsCaptionUnlessTheValueStays)
     EXPECT_EQ (label.getText(), "2.5");
 }
 
+// A drag begun within a second of the last release finds the caption's timer still running: it
+// must not put the caption back over the value while the knob is held.
+TEST_F (KnobFixture, LabelKeepsTheValueWhileTheKnobIsHeld)
+{
+    bind (0.0f, 100.0f);
+    KTLabel label;
+    label.init ("rate", 20.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
+
+    press ({ 32, 10 });
+    drag ({ 60, 32 });
+    release ({ 60, 32 });
+    ASSERT_TRUE (knob.isTimerRunning (KTKnob::captionTimer));
+
+    press ({ 4, 32 });
+    drag ({ 4, 30 });
+    const auto shown = knob.formatValue();
+    EXPECT_EQ (label.getText(), shown);
+    knob.timerCallback (KTKnob::captionTimer);
+    EXPECT_EQ (label.getText(), shown);
+
+    release ({ 4, 30 });
+    EXPECT_TRUE (knob.isTimerRunning (KTKnob::captionTimer));
+    knob.timerCallback (KTKnob::captionTimer);
+    EXPECT_EQ (label.getText(), "rate");
+}
+
 TEST_F (KnobFixture, PointerSitsAtTheArcEndsAndGreenPointerOnlyWhileModulated)
 {
     bind (0.0f, 100.0f);
