@@ -38,15 +38,6 @@ juce::ValueTree patchedIntoItself (juce::ValueTree record, const char* input, co
     return record;
 }
 
-juce::MemoryBlock boardOf (const std::vector<juce::ValueTree>& records)
-{
-    juce::ValueTree root ("Quillet"), nodes ("nodes");
-    root.appendChild (nodes, nullptr);
-    for (const auto& record : records)
-        nodes.appendChild (record, nullptr);
-    return stateBlobOfText (root.toXmlString (juce::XmlElement::TextFormat().singleLine()));
-}
-
 void forEachDescendant (juce::Component& parent, const std::function<void (juce::Component&)>& visit)
 {
     for (auto* child : parent.getChildren())

@@ -342,15 +342,6 @@ juce::ValueTree moduleRecord (QuilletAudioProcessor& p, const juce::String& type
     return record;
 }
 
-juce::MemoryBlock boardOf (const std::vector<juce::ValueTree>& records)
-{
-    juce::ValueTree root ("Quillet"), nodes ("nodes");
-    root.appendChild (nodes, nullptr);
-    for (const auto& record : records)
-        nodes.appendChild (record, nullptr);
-    return stateBlobOfText (root.toXmlString (juce::XmlElement::TextFormat().singleLine()));
-}
-
 /** Copies of a parameter record with another value, placed after the module's records. */
 juce::ValueTree withCopiesOf (juce::ValueTree record, const char* param, int copies, const char* value)
 {
