@@ -359,19 +359,29 @@ TEST (CVWriterPanel, ConcurrentStateLoadsWhileWriting)
         }
     }
     host.join();
-    stop = true;
-    audio.join();
     EXPECT_EQ (unseenLoads.load(), 0);
 
-    ASSERT_TRUE (ef.waitFor ([&] { return ! ef.board().isTimerRunning(); }));
+    // A gesture opens only with the first value it carries, which a click between two loads
+    // may not have lived to see on a slow machine: the last board is armed (again, after a
+    // transport stop) until every input's gesture has begun, with the audio still running.
+    ASSERT_TRUE (ef.waitForSettledBoard());
     auto* panel = panelAt<CVWriterPanel> (ef, 3);
     ASSERT_NE (panel, nullptr);
-    if (panel->writeSwitch().currentState != 0)
-    {
-        auto& button = panel->writeSwitch();
-        const auto centre = button.getLocalBounds().getCentre();
-        button.mouseUp (WidgetTest::mouse (button, centre, centre, WidgetTest::none));
-    }
+    auto& button = panel->writeSwitch();
+    const auto centre = button.getLocalBounds().getCentre();
+    const auto click = [&] { button.mouseUp (WidgetTest::mouse (button, centre, centre, WidgetTest::none)); };
+    EXPECT_TRUE (ef.waitFor ([&] {
+        if (button.currentState == 0)
+            click();
+        for (auto& r : recorders)
+            if (r->begins.load() == 0)
+                return false;
+        return true;
+    }, 20000));
+    if (button.currentState != 0)
+        click();
+    stop = true;
+    audio.join();
 
     // Gestures of modules replaced on the host's thread end on this one.
     EXPECT_TRUE (ef.waitFor ([&] {
