@@ -206,8 +206,15 @@ void CVWriterNode::ioChanged()
         before[(size_t) k] = inputJacks[(size_t) k].load();
     NodeBase::ioChanged();
     for (int k = 0; k < numInputs; ++k)
+    {
         if (inputJacks[(size_t) k].load() != before[(size_t) k])
+        {
+            // The last push belongs to the cable that carried it: a graph update no longer
+            // puts it back over what the host sets once that cable has changed.
             rearm (k);
+            lastPushed[(size_t) k].store (-1.0f);
+        }
+    }
 
     refreshParameterCache();
     if (onMessageThread())

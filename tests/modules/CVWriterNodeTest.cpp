@@ -583,6 +583,18 @@ TEST (CVWriterNode, HostLaneTable)
               t.a->setConstant (0.3f);
               EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) } }));
           } },
+        { "cable pulled while armed, then host change then edit",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              Cables::unplug (t.board.processor, t.writer, inputName (0));
+              EXPECT_FALSE (t.writer->isGestureOpen (0));
+              t.hostSets (0, 0.2f);
+              t.editAfter();
+              EXPECT_FLOAT_EQ (t.held (0), 0.2f); // the pulled cable's last push stays gone
+              t.editBefore();
+              EXPECT_FLOAT_EQ (t.held (0), 0.2f);
+          } },
         { "disarm then host change then edit",
           [] (Take& t) {
               t.writer->setWriting (true);
