@@ -297,6 +297,12 @@ bool KTKnob::isBound()
     return bound;
 }
 
+float KTKnob::angleAt (juce::Point<int> pos) const noexcept
+{
+    // Whole pixels about the integer centre, 0 at twelve o'clock, positive clockwise.
+    return (float) std::atan2 ((double) (pos.x - getWidth() / 2), (double) (getHeight() / 2 - pos.y));
+}
+
 bool KTKnob::canCatchAt (juce::Point<int> pos) const noexcept
 {
     // At a distance r from the centre, a pixel across the radius turns the angle by up to 1/r
@@ -310,7 +316,7 @@ bool KTKnob::canCatchAt (juce::Point<int> pos) const noexcept
     if ((float) (dx * dx + dy * dy) < deadZone * deadZone)
         return false;
 
-    const float angle = (float) std::atan2 ((double) dx, (double) dy);
+    const float angle = angleAt (pos);
     return angle >= arcStart && angle <= arcStart + arcSpan;
 }
 
@@ -366,10 +372,7 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
             l->knobDragStarted (this);
     }
 
-    const auto pos = e.getPosition();
-    const int cx = getWidth() / 2;
-    const int cy = getHeight() / 2;
-    const float angle = (float) std::atan2 ((double) (pos.x - cx), (double) (cy - pos.y));
+    const float angle = angleAt (e.getPosition());
 
     // The event that catches the knob takes the pointer to the mouse, wherever on the arc that
     // is. Later ones are compared with where the pointer is drawn: across the gap at the bottom

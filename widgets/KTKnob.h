@@ -188,6 +188,8 @@ private:
     void commit (float v);
     /** Whether a parameter is bound (read under the binding lock). */
     bool isBound();
+    /** The pointer's angle about the knob's centre at a position, in radians. */
+    float angleAt (juce::Point<int> pos) const noexcept;
     /** Whether a drag's event here may catch the knob: on the arc, away from the centre. */
     bool canCatchAt (juce::Point<int> pos) const noexcept;
     void updateReferenceAngle();
