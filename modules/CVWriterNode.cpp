@@ -122,6 +122,10 @@ void CVWriterNode::prepareToPlay (double newSampleRate, int maximumBlockSize, in
 {
     NodeBase::prepareToPlay (newSampleRate, maximumBlockSize, numOutputChannels);
     released = false; // the next push opens the gestures again, if armed
+    // A sample taken before the host stopped processing belongs to the old stream: what is
+    // pushed from now on is sampled after this.
+    for (int k = 0; k < numInputs; ++k)
+        rearm (k);
     samplePeriod = (int) (newSampleRate * 0.005);
     counter = 0;
     {

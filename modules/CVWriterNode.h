@@ -17,10 +17,10 @@ class QLAudioParameterFloat;
 
     What the host records holds only values the sources gave, within 0..1, each inside a
     gesture opened together with its first value: an input is pushed only once the audio
-    thread has sampled it since writing was armed (or its cable changed), a value is limited
-    to 0..1 and a non-finite one is not pushed, and a gesture begins only in the push that
-    carries its first value, right before it (a host writes the lane's current value when a
-    gesture begins). A connected input that has no value to push yet has no gesture open. When
+    thread has sampled it since writing was armed (or its cable changed, or the module was
+    prepared again), a value is limited to 0..1 and a non-finite one is not pushed, and a
+    gesture begins only in the push that carries its first value, right before it (a host
+    writes the lane's current value when a gesture begins). A connected input that has no value to push yet has no gesture open. When
     the graph update moves the module's host parameters, the gestures end on the old ones
     before another module can write them; the next push opens them on the new ones.
 

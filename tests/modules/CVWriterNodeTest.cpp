@@ -595,6 +595,17 @@ TEST (CVWriterNode, HostLaneTable)
               t.editBefore();
               EXPECT_FLOAT_EQ (t.held (0), 0.2f);
           } },
+        { "host stops and starts processing while armed",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.board.processor.releaseResources();
+              EXPECT_FALSE (t.writer->isGestureOpen (0));
+              t.a->setConstant (-0.7f);
+              t.board.processor.prepareToPlay (48000.0, 512);
+              EXPECT_EQ (t.lanes.push (*t.writer), Sent {}); // not the sample from before the stop
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (-0.7f) } }));
+          } },
         { "disarm then host change then edit",
           [] (Take& t) {
               t.writer->setWriting (true);
