@@ -25,11 +25,20 @@ run_windowed () {
         openbox >/dev/null 2>&1 &
         wm=$!
         # The tests need the window manager running: wait until it has announced itself on the
-        # root window (bounded, for a busy machine).
-        for _ in $(seq 300); do
-            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        # root window (bounded, for a busy machine); without it the windows die, so stop here.
+        announced=0
+        for _ in $(seq 600); do
+            if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+                announced=1
+                break
+            fi
             sleep 0.1
         done
+        if [ "$announced" != 1 ]; then
+            echo "The openbox window manager did not announce itself within 60 s; the Windowed tests need it." >&2
+            kill "$wm" 2>/dev/null
+            exit 1
+        fi
         ctest --test-dir "$0" --no-tests=error --output-on-failure -j 1 -R "$1"
         status=$?
         kill "$wm" 2>/dev/null
