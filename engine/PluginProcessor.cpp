@@ -638,6 +638,29 @@ void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+namespace
+{
+/** Whether any element below the root holds text (character data other than whitespace
+    between elements, or a CDATA section). Boards are never written with any, and a tree has no
+    place for it. */
+bool holdsText (const juce::XmlElement& root)
+{
+    std::vector<const juce::XmlElement*> pending { &root };
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        for (const auto* child : element->getChildIterator())
+        {
+            if (child->isTextElement())
+                return true;
+            pending.push_back (child);
+        }
+    }
+    return false;
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const void* data, int sizeInBytes) const
 {
     // The framework's wrapper: magic, text length, UTF-8 text. The text is checked before
@@ -663,7 +686,7 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
         return nullptr;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()) || holdsText (*xml))
         return nullptr;
     return xml;
 }

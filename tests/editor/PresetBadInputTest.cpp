@@ -180,13 +180,15 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
                           writeBytes (sc.elsewhere / "value.qlp", withInvalidUTF8 (sc.preset, id.toRawUTF8()));
                           return PanelMenu::applyPreset (*sc.panel, sc.elsewhere / "value.qlp");
                       } });
-    // Bytes that only a lax reader takes for UTF-8.
+    // Bytes that only a lax reader takes for UTF-8, and text inside an element.
     const auto patchText = bytesOfBlobText (s.patch);
     const std::string overlongLess ("\xc0\xbc");
     std::vector<std::pair<juce::String, std::string>> patchTexts {
         { "a document type and entity opened by overlong '<'",
           replacedOnce (replacedOnce (patchText, "?> <", "?> " + overlongLess + "!DOCTYPE Quillet [" + overlongLess + "!ENTITY four \"4\">]> <"),
                         "node_slot=\"4\"", "node_slot=\"&four;\"") },
+        { "text between elements", replacedOnce (patchText, "<nodes>", "<nodes>x") },
+        { "a CDATA section", replacedOnce (patchText, "<nodes>", "<nodes><![CDATA[x]]>") },
     };
     for (const auto& form : nonStrictUTF8Forms())
         patchTexts.push_back ({ form.name, boardTextWith (patchText, form) });

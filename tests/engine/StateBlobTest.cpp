@@ -218,6 +218,13 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         // 200,000 entities in one value: the parser would copy the value read so far for each.
         { "attribute of 200,000 entities",
           wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes name=\"" + juce::String::repeatedString ("&amp;", 200000) + "\">")) },
+        // Text inside an element, which no board holds and a tree has no place for.
+        { "text between two modules", wrap (board (gainElement (3, 0.0, 1.0) + "x" + gainElement (5, 0.0, 1.0))) },
+        { "text in a parameter record", wrap (board (gainElement (3, 0.0, 1.0).replace ("p_value=\"1\"/>", "p_value=\"1\">1.5</gain>"))) },
+        { "an escaped character between elements", wrap (board (gainElement (3, 0.0, 1.0) + "&amp;")) },
+        { "a CDATA section", wrap (board ("<![CDATA[x]]>" + gainElement (3, 0.0, 1.0))) },
+        { "a CDATA section of whitespace", wrap (board (gainElement (3, 0.0, 1.0) + "<![CDATA[ ]]>")) },
+        { "text after the last child of the root", wrap (board (gainElement (3, 0.0, 1.0)).replace ("</nodes>", "</nodes>1")) },
     };
 
     // Bytes that only a lax reader takes for UTF-8: its parser reads a longer form of "<" as
@@ -345,6 +352,8 @@ TEST (StateBlob, LoaderEdgeCases)
         { "a widened stored range does not widen the module",
           wrap (board (gainElement (9, 0.0, 10.0).replace ("p_max=\"2\"", "p_max=\"20\""))), { { 9, 2.0 } } },
         { "no nodes child", wrap ("<?xml version=\"1.0\"?> <Quillet/>"), {} },
+        { "whitespace between every element",
+          wrap (board (gainElement (3, 0.0, 0.5) + gainElement (7, 0.0, 1.5)).replace ("><", ">\r\n\t <").replace ("?> <", "?>\n\n<")), { { 3, 0.5 }, { 7, 1.5 } } },
         { "ranges that are not finite, empty or reversed take the type's own",
           wrap (board (gainElement (1, 0.0, 1.5).replace ("p_max=\"2\"", "p_max=\"-inf\"")
                        + gainElement (3, 0.0, 1.5).replace ("p_min=\"0\"", "p_min=\"nan\"")
