@@ -3,6 +3,7 @@
 #include "engine/NodeBase.h"
 #include "engine/PluginProcessor.h"
 #include "engine/QLConfig.h"
+#include "engine/StrictUTF8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,12 +108,12 @@ private:
         return sizeFits;
     }
 
-    /** Text is only ever written as UTF-8 without a 0 byte in it, which the framework's reader
-        takes for granted. */
+    /** Text is only ever written as UTF-8 in its shortest form without a 0 byte in it, which
+        the framework's reader takes for granted. */
     static bool isUTF8 (const juce::uint8* text, size_t length)
     {
         return length <= (size_t) std::numeric_limits<int>::max() && std::memchr (text, 0, length) == nullptr
-            && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) length);
+            && Quillet::isStrictUTF8 (reinterpret_cast<const char*> (text), length);
     }
 
     /** A string value's bytes: its text and, as the framework writes it, the text's terminator. */

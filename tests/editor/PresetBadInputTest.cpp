@@ -6,6 +6,7 @@
 #include "support/PatchBoard.h"
 #include "support/StateBlobText.h"
 #include "support/TempFolder.h"
+#include "support/UTF8Forms.h"
 
 namespace PresetBadInputTests
 {
@@ -45,6 +46,21 @@ juce::MemoryBlock withInvalidUTF8 (juce::MemoryBlock bytes, const char* find)
         at[0] = (char) 0xc3;
         at[1] = 'x';
     }
+    return bytes;
+}
+
+/** A preset's bytes with a form written over as many bytes of a string value (a jack's
+    identifier): at its start, or at its end for a form that ends text. */
+juce::MemoryBlock presetWith (juce::MemoryBlock bytes, const juce::String& value, const UTF8Form& form)
+{
+    auto* begin = static_cast<char*> (bytes.getData());
+    auto* end = begin + bytes.getSize();
+    const auto text = value.toStdString();
+    auto* at = std::search (begin, end, text.begin(), text.end());
+    EXPECT_NE (at, end) << text;
+    EXPECT_LE (form.bytes.size(), text.size());
+    if (at != end)
+        std::copy (form.bytes.begin(), form.bytes.end(), form.place == UTF8Form::Place::end ? at + text.size() - form.bytes.size() : at);
     return bytes;
 }
 
@@ -164,6 +180,31 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
                           writeBytes (sc.elsewhere / "value.qlp", withInvalidUTF8 (sc.preset, id.toRawUTF8()));
                           return PanelMenu::applyPreset (*sc.panel, sc.elsewhere / "value.qlp");
                       } });
+    // Bytes that only a lax reader takes for UTF-8, and text inside an element.
+    const auto patchText = bytesOfBlobText (s.patch);
+    const std::string overlongLess ("\xc0\xbc");
+    std::vector<std::pair<juce::String, std::string>> patchTexts {
+        { "a document type and entity opened by overlong '<'",
+          replacedOnce (replacedOnce (patchText, "?> <", "?> " + overlongLess + "!DOCTYPE Quillet [" + overlongLess + "!ENTITY four \"4\">]> <"),
+                        "node_slot=\"4\"", "node_slot=\"&four;\"") },
+        { "text between elements", replacedOnce (patchText, "<nodes>", "<nodes>x") },
+        { "a CDATA section", replacedOnce (patchText, "<nodes>", "<nodes><![CDATA[x]]>") },
+    };
+    for (const auto& form : nonStrictUTF8Forms())
+        patchTexts.push_back ({ form.name, boardTextWith (patchText, form) });
+    for (const auto& [name, text] : patchTexts)
+        rows.push_back ({ "patch with " + name, [text = text] (Scene& sc)
+                          {
+                              writeBytes (sc.elsewhere / "form.qlpat", stateBlobOfBytes (text));
+                              return BoardMenu::load (sc.pb.processor(), sc.elsewhere / "form.qlpat");
+                          } });
+    for (const auto& form : nonStrictUTF8Forms())
+        rows.push_back ({ juce::String ("preset with ") + form.name, [form] (Scene& sc)
+                          {
+                              const auto id = sc.kelvo->state.getChildWithName (NodeBase::IO).getChild (0).getProperty (NodeBase::IO_ID).toString();
+                              writeBytes (sc.elsewhere / "form.qlp", presetWith (sc.preset, id, form));
+                              return PanelMenu::applyPreset (*sc.panel, sc.elsewhere / "form.qlp");
+                          } });
     rows.push_back ({ "module preset loaded as a board", [] (Scene& sc)
                       { return BoardMenu::load (sc.pb.processor(), sc.folder / "keep.qlp"); } });
     rows.push_back ({ "missing patch file", [] (Scene& sc)
@@ -224,6 +265,30 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
         s.expectNothingLost (row.name);
         EXPECT_FALSE (s.folder.folder.getSiblingFile ("escape.qlpat").exists()) << row.name;
         EXPECT_FALSE (s.folder.folder.getSiblingFile ("escape.qlp").exists()) << row.name;
+    }
+}
+
+TEST (PresetBadInput, MultibyteTextInPatchesAndPresetsLoads)
+{
+    Scene s;
+    ASSERT_NE (s.kelvo, nullptr);
+    const auto id = s.kelvo->state.getChildWithName (NodeBase::IO).getChild (0).getProperty (NodeBase::IO_ID).toString();
+    for (const auto& form : strictUTF8Forms())
+    {
+        writeBytes (s.elsewhere / "form.qlp", presetWith (s.preset, id, form));
+        const auto applied = PanelMenu::applyPreset (*s.panel, s.elsewhere / "form.qlp");
+        EXPECT_TRUE (applied.ok) << form.name << ": " << applied.message;
+    }
+
+    // Each patch replaces the module the panel shows: presets first.
+    s.panel.reset();
+    for (const auto& form : strictUTF8Forms())
+    {
+        writeBytes (s.elsewhere / "form.qlpat", stateBlobOfBytes (boardTextWith (bytesOfBlobText (s.patch), form)));
+        const auto loaded = BoardMenu::load (s.pb.processor(), s.elsewhere / "form.qlpat");
+        EXPECT_TRUE (loaded.ok) << form.name << ": " << loaded.message;
+        EXPECT_EQ (firstJackIdOf (stateOf (s.pb.processor())), juce::String::fromUTF8 (form.bytes.data(), (int) form.bytes.size()) + firstJackIdOf (s.patch))
+            << form.name;
     }
 }
 

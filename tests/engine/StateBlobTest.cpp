@@ -9,6 +9,7 @@
 #include "support/RecordingListener.h"
 #include "support/StateBlobText.h"
 #include "support/TempFolder.h"
+#include "support/UTF8Forms.h"
 
 namespace StateBlobTests
 {
@@ -191,7 +192,7 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
     const auto valid = board (gainElement (3, 0.0, 1.0));
     const auto named = board (gainElement (3, 0.0, 1.0, " name=\"xyzw\""));
     juce::MemoryBlock truncated (valid.toRawUTF8(), 8);
-    const std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
+    std::vector<std::pair<const char*, juce::MemoryBlock>> cases {
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock (wrap (valid).getData(), 8) },
         { "wrong magic", wrap (valid, 0, 0x12345678) },
@@ -205,7 +206,7 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "self-referencing entity", wrap ("<!DOCTYPE Q [<!ENTITY a \"x&a;\">]><Quillet v=\"&a;\"><nodes>" + gainElement (3, 0.0, 1.0) + "</nodes></Quillet>") },
         { "nested entities", wrap (nestedEntities() + "<Quillet v=\"&e5;\"><nodes>" + gainElement (3, 0.0, 1.0) + "</nodes></Quillet>") },
         { "harmless entity in a valid board",
-          wrap (board (gainElement (3, 0.0, 1.0)).replace ("?> <", "?> <!DOCTYPE Quillet [<!ENTITY one \"1\">]> <").replace ("p_value=\"1.0\"", "p_value=\"&one;\"")) },
+          wrap (board (gainElement (3, 0.0, 1.0)).replace ("?> <", "?> <!DOCTYPE Quillet [<!ENTITY one \"1\">]> <").replace ("p_value=\"1\"", "p_value=\"&one;\"")) },
         { "raw text", truncated },
         // In an attribute value, where the parser takes any character.
         { "a byte that is never UTF-8", overwritten (wrap (named), "xyzw", { 0xff }) },
@@ -217,7 +218,28 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         // 200,000 entities in one value: the parser would copy the value read so far for each.
         { "attribute of 200,000 entities",
           wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes name=\"" + juce::String::repeatedString ("&amp;", 200000) + "\">")) },
+        // Text inside an element, which no board holds and a tree has no place for.
+        { "text between two modules", wrap (board (gainElement (3, 0.0, 1.0) + "x" + gainElement (5, 0.0, 1.0))) },
+        { "text in a parameter record", wrap (board (gainElement (3, 0.0, 1.0).replace ("p_value=\"1\"/>", "p_value=\"1\">1.5</gain>"))) },
+        { "an escaped character between elements", wrap (board (gainElement (3, 0.0, 1.0) + "&amp;")) },
+        { "a CDATA section", wrap (board ("<![CDATA[x]]>" + gainElement (3, 0.0, 1.0))) },
+        { "a CDATA section of whitespace", wrap (board (gainElement (3, 0.0, 1.0) + "<![CDATA[ ]]>")) },
+        { "text after the last child of the root", wrap (board (gainElement (3, 0.0, 1.0)).replace ("</nodes>", "</nodes>1")) },
     };
+
+    // Bytes that only a lax reader takes for UTF-8: its parser reads a longer form of "<" as
+    // markup that no scan of the bytes before parsing sees.
+    BoardFixture source;
+    source.place ("Gain", 3);
+    const auto sourceText = bytesOfBlobText (source.save());
+    ASSERT_NE (sourceText.find ("i_id=\""), std::string::npos);
+    for (const auto& form : nonStrictUTF8Forms())
+        cases.emplace_back (form.name, stateBlobOfBytes (boardTextWith (sourceText, form)));
+    const std::string overlongLess ("\xc0\xbc");
+    cases.emplace_back ("a document type and entity opened by overlong '<'",
+                        stateBlobOfBytes (replacedOnce (replacedOnce (board (gainElement (3, 0.0, 1.0)).toStdString(), "?> <",
+                                                                      "?> " + overlongLess + "!DOCTYPE Quillet [" + overlongLess + "!ENTITY one \"1.5\">]> <"),
+                                                        "p_value=\"1\"", "p_value=\"&one;\"")));
 
     for (const auto& [name, blob] : cases)
     {
@@ -231,6 +253,72 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         EXPECT_EQ (fixture.processor.getNodeAtSlot (17), gain) << name;
         EXPECT_EQ (fixture.save(), before) << name;
     }
+}
+
+TEST (StateBlob, MultibyteTextLoadsAndIsSavedAsItWas)
+{
+    BoardFixture source;
+    source.place ("Gain", 3);
+    const auto sourceBlob = source.save();
+    const auto sourceText = bytesOfBlobText (sourceBlob);
+    for (const auto& form : strictUTF8Forms())
+    {
+        BoardFixture fixture;
+        fixture.place ("Gain", 17);
+        const auto blob = stateBlobOfBytes (boardTextWith (sourceText, form));
+        ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize())) << form.name;
+        EXPECT_NE (fixture.processor.getNodeAtSlot (3), nullptr) << form.name;
+        EXPECT_EQ (fixture.processor.getNodeAtSlot (17), nullptr) << form.name;
+        const auto saved = fixture.save();
+        EXPECT_EQ (firstJackIdOf (saved), juce::String::fromUTF8 (form.bytes.data(), (int) form.bytes.size()) + firstJackIdOf (sourceBlob)) << form.name;
+
+        BoardFixture again;
+        load (again.processor, saved);
+        EXPECT_EQ (again.save(), saved) << form.name;
+    }
+}
+
+namespace
+{
+/** A thread with a stack of a given size, as some hosts load state on. */
+class LoadingThread : public juce::Thread
+{
+public:
+    LoadingThread (size_t stackBytes, std::function<void()> work) : juce::Thread ("state load", stackBytes), job (std::move (work)) {}
+    void run() override { job(); }
+
+private:
+    std::function<void()> job;
+};
+
+/** Loads a blob into a board holding a module on a thread with a stack of the given size, and
+    ends the process: with 0 when the load was refused and the board left as it was. */
+[[noreturn]] void loadOnThreadAndExit (const juce::MemoryBlock& blob, size_t stackBytes)
+{
+    BoardFixture fixture;
+    fixture.place ("Gain", 17);
+    const auto before = fixture.save();
+    bool loaded = true;
+    LoadingThread thread (stackBytes, [&] { loaded = fixture.processor.loadState (blob.getData(), (int) blob.getSize()); });
+    thread.startThread();
+    thread.waitForThreadToExit (-1);
+    std::_Exit (! loaded && fixture.save() == before ? 0 : 1);
+}
+} // namespace
+
+TEST (StateBlob, MarkupOfOverlongBytesIsRefusedBeforeAnythingParsesIt)
+{
+    // 50,000 elements opened with a two-byte "<": no nesting that a scan of the bytes sees, one
+    // level of recursion each for the framework's parser, more than a host thread's stack
+    // holds. Each load runs in a process of its own, which a stack overflow would end.
+    std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Quillet>");
+    for (int i = 0; i < 50000; ++i)
+        text += "\xc0\xbcn>";
+    const auto blob = stateBlobOfBytes (text);
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    for (size_t stackBytes : { (size_t) 512 << 10, (size_t) 8 << 20 })
+        EXPECT_EXIT (loadOnThreadAndExit (blob, stackBytes), ::testing::ExitedWithCode (0), "") << stackBytes << " bytes of stack";
 }
 
 TEST (StateBlob, LoaderEdgeCases)
@@ -264,6 +352,8 @@ TEST (StateBlob, LoaderEdgeCases)
         { "a widened stored range does not widen the module",
           wrap (board (gainElement (9, 0.0, 10.0).replace ("p_max=\"2\"", "p_max=\"20\""))), { { 9, 2.0 } } },
         { "no nodes child", wrap ("<?xml version=\"1.0\"?> <Quillet/>"), {} },
+        { "whitespace between every element",
+          wrap (board (gainElement (3, 0.0, 0.5) + gainElement (7, 0.0, 1.5)).replace ("><", ">\r\n\t <").replace ("?> <", "?>\n\n<")), { { 3, 0.5 }, { 7, 1.5 } } },
         { "ranges that are not finite, empty or reversed take the type's own",
           wrap (board (gainElement (1, 0.0, 1.5).replace ("p_max=\"2\"", "p_max=\"-inf\"")
                        + gainElement (3, 0.0, 1.5).replace ("p_min=\"0\"", "p_min=\"nan\"")

@@ -5,6 +5,7 @@
 #include "support/BoardFixture.h"
 #include "support/StateBlobText.h"
 #include "support/RecordingListener.h"
+#include "support/UTF8Forms.h"
 
 namespace StateFuzzTests
 {
@@ -108,17 +109,33 @@ juce::MemoryBlock mutateBytes (const juce::MemoryBlock& blob, juce::Random& rng)
     for (int e = 0; e < edits && m.getSize() > 0; ++e)
     {
         const auto at = (size_t) rng.nextInt ((int) m.getSize());
-        switch (rng.nextInt (3))
+        auto* bytes = static_cast<uint8_t*> (m.getData());
+        switch (rng.nextInt (4))
         {
-            case 0: static_cast<uint8_t*> (m.getData())[at] ^= (uint8_t) (1u << rng.nextInt (8)); break;
-            case 1: static_cast<uint8_t*> (m.getData())[at] = (uint8_t) rng.nextInt (256); break;
+            case 0: bytes[at] ^= (uint8_t) (1u << rng.nextInt (8)); break;
+            case 1: bytes[at] = (uint8_t) rng.nextInt (256); break;
+            case 2: // an ASCII character, "<" and "/" among them, written in two bytes instead of one
+                if (bytes[at] < 0x80)
+                {
+                    const uint8_t longer[] { (uint8_t) (0xc0 | (bytes[at] >> 6)), (uint8_t) (0x80 | (bytes[at] & 0x3f)) };
+                    m.removeSection (at, 1);
+                    m.insert (longer, 2, at);
+                    if (at >= 8) // the text grew by a byte
+                    {
+                        auto* lengthField = static_cast<uint8_t*> (m.getData()) + 4;
+                        const auto length = juce::ByteOrder::littleEndianInt (lengthField) + 1;
+                        for (int k = 0; k < 4; ++k)
+                            lengthField[k] = (uint8_t) (length >> (8 * k));
+                    }
+                }
+                break;
             default: m.setSize (at); break;
         }
     }
     return m;
 }
 
-/** Whether a blob's text, up to its terminator, is UTF-8 (as the framework writes it). */
+/** Whether a blob's text, up to its terminator, is UTF-8 in the strict form boards are written in. */
 bool holdsUTF8Text (const juce::MemoryBlock& blob)
 {
     if (blob.getSize() < 9)
@@ -126,7 +143,9 @@ bool holdsUTF8Text (const juce::MemoryBlock& blob)
     const auto* text = static_cast<const char*> (blob.getData()) + 8;
     const auto declared = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4);
     const auto length = juce::jmin ((int) blob.getSize() - 8, declared);
-    return length <= 0 || juce::CharPointer_UTF8::isValidString (text, length);
+    if (length <= 0)
+        return true;
+    return decodesAsStrictUTF8 (text, (size_t) (std::find (text, text + length, '\0') - text));
 }
 
 void expectHealthy (BoardFixture& board)
