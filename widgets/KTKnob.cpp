@@ -163,6 +163,7 @@ void KTKnob::commit (float v)
         const float pmax = p.max;
         const float n = pmax != pmin ? (value - pmin) / (pmax - pmin) : 0.0f;
         notifyingHost = true;
+        sentNormalised = n;
         static_cast<juce::AudioProcessorParameter&> (p).setValue (n);
         p.sendValueChangedMessageToListeners (n);
         notifyingHost = false;
@@ -412,7 +413,11 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
     if (! isDragging)
     {
         isDragging = true;
-        withParameter ([] (QLAudioParameterFloat& p) { p.beginChangeGesture(); });
+        withParameter ([this] (QLAudioParameterFloat& p)
+        {
+            sentNormalised = static_cast<juce::AudioProcessorParameter&> (p).getValue();
+            p.beginChangeGesture();
+        });
 
         const auto toCall = listeners;
         for (auto* l : toCall)
@@ -444,6 +449,7 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
     {
         isDragging = false;
         withParameter ([] (QLAudioParameterFloat& p) { p.endChangeGesture(); });
+        showHeldParameter();
 
         const auto toCall = listeners;
         for (auto* l : toCall)
@@ -451,6 +457,24 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
     }
 
     startTimer (captionTimer, captionIntervalMs);
+}
+
+void KTKnob::showHeldParameter()
+{
+    // Host changes during the drag were not shown, and the drag may have written over them
+    // since: what the parameter holds now is what runs.
+    std::optional<float> held;
+    withParameter ([this, &held] (QLAudioParameterFloat& p)
+    {
+        const float n = static_cast<juce::AudioProcessorParameter&> (p).getValue();
+        if (n != sentNormalised)
+            held = fromHost (n, p.min, p.max);
+    });
+    if (! held.has_value())
+        return;
+
+    showHostValue (*held);
+    displayValueOnLabel();
 }
 
 void KTKnob::mouseDoubleClick (const juce::MouseEvent&)
@@ -475,7 +499,11 @@ void KTKnob::parameterValueChanged (int, float newValue)
 
 void KTKnob::applyPendingHostValue()
 {
-    const float v = pendingValue.load();
+    showHostValue (pendingValue.load());
+}
+
+void KTKnob::showHostValue (float v)
+{
     if (v != value)
     {
         value = clampToRange (v);

@@ -30,7 +30,7 @@ class QLAudioParameterFloat;
 
     Host changes may arrive on any thread, the audio thread included: they are only stored
     atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
-    shows them. */
+    shows them. While the knob is held they wait: its release shows what the parameter holds. */
 class KTKnob : public juce::Component,
                public juce::MultiTimer,
                public juce::AudioProcessorParameter::Listener
@@ -210,6 +210,9 @@ private:
     PointerZone zoneAt (juce::Point<float> pos) const noexcept;
     /** The value a drag's move from one position to the next turns the knob to, or none. */
     std::optional<float> dragTarget (juce::Point<float> from, juce::Point<float> to) const;
+    /** After a drag, takes what the bound parameter holds if the host changed it meanwhile. */
+    void showHeldParameter();
+    void showHostValue (float v);
     void updateReferenceAngle();
     /** A host parameter's normalised value in the parameter's units, a whole number on a
         stepped knob (as hostStep says). */
@@ -223,6 +226,9 @@ private:
 
     /** The pointer's last position in a press, where a drag's next event comes from. */
     juce::Point<float> previousPointer;
+    /** The normalised value the bound parameter held when the drag caught the knob, or the last
+        one the knob sent it since: anything else at the release came from the host. */
+    float sentNormalised = 0.0f;
 
     std::atomic<bool> isDragging { false };
     std::atomic<bool> hostChangePending { false };
