@@ -7,10 +7,10 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
-constexpr float pointerRadius = 23.833334f;
 constexpr float tickRadius = 27.833334f;
 constexpr float iconRadius = 39.166668f;
 constexpr float captionRadius = 43.166668f;
@@ -163,6 +163,7 @@ void KTKnob::commit (float v)
         const float pmax = p.max;
         const float n = pmax != pmin ? (value - pmin) / (pmax - pmin) : 0.0f;
         notifyingHost = true;
+        sentNormalised = n;
         static_cast<juce::AudioProcessorParameter&> (p).setValue (n);
         p.sendValueChangedMessageToListeners (n);
         notifyingHost = false;
@@ -297,27 +298,67 @@ bool KTKnob::isBound()
     return bound;
 }
 
-float KTKnob::angleAt (juce::Point<int> pos) const noexcept
+juce::Point<float> KTKnob::fromCentre (juce::Point<float> pos) const noexcept
 {
-    // Whole pixels about the integer centre, 0 at twelve o'clock, positive clockwise.
-    return (float) std::atan2 ((double) (pos.x - getWidth() / 2), (double) (getHeight() / 2 - pos.y));
+    // The arc is drawn about the middle of the knob, y up.
+    return { pos.x - 0.5f * (float) getWidth(), 0.5f * (float) getHeight() - pos.y };
 }
 
-bool KTKnob::canCatchAt (juce::Point<int> pos) const noexcept
+float KTKnob::angleAt (juce::Point<float> pos) const noexcept
+{
+    // 0 at twelve o'clock, positive clockwise.
+    const auto d = fromCentre (pos);
+    return (float) std::atan2 ((double) d.x, (double) d.y);
+}
+
+KTKnob::PointerZone KTKnob::zoneAt (juce::Point<float> pos) const noexcept
 {
     // At a distance r from the centre, a pixel across the radius turns the angle by up to 1/r
-    // radian. Nearer than an eighth of the knob's smaller side (8 px on a 64 px knob) that is
-    // more than 2.5 % of the arc for a single pixel, and at the centre one pixel decides between
-    // the two ends: an angle from there means nothing. Below the arc, in its gap, the angle
-    // points at no value either.
-    const int dx = pos.x - getWidth() / 2;
-    const int dy = getHeight() / 2 - pos.y;
-    const float deadZone = 0.125f * (float) juce::jmin (getWidth(), getHeight());
-    if ((float) (dx * dx + dy * dy) < deadZone * deadZone)
-        return false;
+    // radian: near the centre a pixel or two point anywhere, and the cap's lower half lies at
+    // the ends of the arc. Only the ring around the arc gives an angle a hand points with.
+    if (fromCentre (pos).getDistanceFromOrigin() < ringRadius)
+        return PointerZone::centre;
 
     const float angle = angleAt (pos);
-    return angle >= arcStart && angle <= arcStart + arcSpan;
+    return angle >= arcStart && angle <= arcStart + arcSpan ? PointerZone::arc : PointerZone::gap;
+}
+
+std::optional<float> KTKnob::dragTarget (juce::Point<float> from, juce::Point<float> to) const
+{
+    const auto zone = zoneAt (to);
+    if (zone == PointerZone::centre)
+        return std::nullopt;
+
+    if (zone == PointerZone::arc)
+    {
+        const float p = (angleAt (to) - arcStart) / arcSpan;
+        const float v = minValue + (maxValue - minValue) * pointerToNormalised (p, skewFactor, skewMag);
+        if (! stepped)
+            return clampToRange (v);
+
+        // Ticks are multiples of the step counted from 0; a step of 0 (a knob of no range)
+        // leaves the value as it is.
+        const float step = stepSize();
+        return step != 0.0f ? std::round (v / step) * step : v;
+    }
+
+    // In the gap, only a pointer that came along the ring from the arc moves the knob: to the
+    // end it swept past. One that came through the centre, or was in the gap already, points
+    // at no value.
+    if (zoneAt (from) != PointerZone::arc)
+        return std::nullopt;
+
+    const auto a = fromCentre (from);
+    const auto d = fromCentre (to) - a;
+    const float length2 = d.x * d.x + d.y * d.y;
+    const float t = length2 > 0.0f ? juce::jlimit (0.0f, 1.0f, -(a.x * d.x + a.y * d.y) / length2) : 0.0f;
+    if ((a + d * t).getDistanceFromOrigin() < ringRadius)
+        return std::nullopt;
+
+    // A path that stays on the ring turns by less than half a turn: the sign of the shorter
+    // turn says which end it passed.
+    const float turn = std::remainder (angleAt (to) - angleAt (from), juce::MathConstants<float>::twoPi);
+    return turn > 0.0f ? maxValue : minValue;
 }
 
 //==============================================================================
@@ -330,6 +371,8 @@ void KTKnob::mouseDown (const juce::MouseEvent& e)
     // to values nothing runs.
     if (! isBound())
         return;
+
+    previousPointer = e.position;
 
     // "Command" is the platform's: Ctrl on Linux and Windows, Cmd on macOS.
     if (e.mods.isCommandDown())
@@ -356,63 +399,39 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
     if (! e.mods.isLeftButtonDown() || e.mods.isCommandDown() || ! isBound())
         return;
 
-    // A drag catches the knob at its first event on the arc away from the centre; events before
-    // that move nothing, and a press that never gets there opens no gesture with the host.
-    const bool firstOfDrag = ! isDragging;
-    if (firstOfDrag)
-    {
-        if (juce::roundToInt (e.getDistanceFromDragStart()) < 2 || ! canCatchAt (e.getPosition()))
-            return;
+    // Events within 2 px of the press are a click's jitter, not yet a drag.
+    if (! isDragging && juce::roundToInt (e.getDistanceFromDragStart()) < 2)
+        return;
 
+    const auto from = std::exchange (previousPointer, e.position);
+    const auto target = dragTarget (from, e.position);
+    if (! target.has_value())
+        return;
+
+    // The first event that moves the knob catches it: a press that never gets there opens no
+    // gesture with the host.
+    if (! isDragging)
+    {
         isDragging = true;
-        withParameter ([] (QLAudioParameterFloat& p) { p.beginChangeGesture(); });
+        withParameter ([this] (QLAudioParameterFloat& p)
+        {
+            sentNormalised = static_cast<juce::AudioProcessorParameter&> (p).getValue();
+            p.beginChangeGesture();
+        });
 
         const auto toCall = listeners;
         for (auto* l : toCall)
             l->knobDragStarted (this);
     }
 
-    const float angle = angleAt (e.getPosition());
-
-    // The event that catches the knob takes the pointer to the mouse, wherever on the arc that
-    // is. Later ones are compared with where the pointer is drawn: across the gap at the bottom
-    // the angle jumps by nearly a full turn, and such events are ignored.
-    if (! firstOfDrag && std::abs (angle - referenceAngle) > juce::MathConstants<float>::pi)
+    if (stepped && *target == value)
+    {
+        displayValueOnLabel();
         return;
+    }
 
-    if (angle < arcStart)
-    {
-        if (value != minValue)
-            commit (minValue);
-    }
-    else if (angle > arcStart + arcSpan)
-    {
-        if (value != maxValue)
-            commit (maxValue);
-    }
-    else
-    {
-        const float p = (angle - arcStart) / arcSpan;
-        const float v = minValue + (maxValue - minValue) * pointerToNormalised (p, skewFactor, skewMag);
-
-        if (! stepped)
-        {
-            const float clamped = clampToRange (v);
-            if (clamped != value)
-                commit (clamped);
-        }
-        else
-        {
-            const float step = stepSize();
-            const float snapped = step != 0.0f ? std::round (v / step) * step : v;
-            if (snapped == value)
-            {
-                displayValueOnLabel();
-                return;
-            }
-            commit (snapped);
-        }
-    }
+    if (*target != value)
+        commit (*target);
 
     repaint();
     displayValueOnLabel();
@@ -430,6 +449,7 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
     {
         isDragging = false;
         withParameter ([] (QLAudioParameterFloat& p) { p.endChangeGesture(); });
+        showHeldParameter();
 
         const auto toCall = listeners;
         for (auto* l : toCall)
@@ -437,6 +457,24 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
     }
 
     startTimer (captionTimer, captionIntervalMs);
+}
+
+void KTKnob::showHeldParameter()
+{
+    // Host changes during the drag were not shown, and the drag may have written over them
+    // since: what the parameter holds now is what runs.
+    std::optional<float> held;
+    withParameter ([this, &held] (QLAudioParameterFloat& p)
+    {
+        const float n = static_cast<juce::AudioProcessorParameter&> (p).getValue();
+        if (n != sentNormalised)
+            held = fromHost (n, p.min, p.max);
+    });
+    if (! held.has_value())
+        return;
+
+    showHostValue (*held);
+    displayValueOnLabel();
 }
 
 void KTKnob::mouseDoubleClick (const juce::MouseEvent&)
@@ -461,7 +499,11 @@ void KTKnob::parameterValueChanged (int, float newValue)
 
 void KTKnob::applyPendingHostValue()
 {
-    const float v = pendingValue.load();
+    showHostValue (pendingValue.load());
+}
+
+void KTKnob::showHostValue (float v)
+{
     if (v != value)
     {
         value = clampToRange (v);
@@ -522,7 +564,7 @@ void KTKnob::drawOverlay()
     const auto arcColour = darkText ? juce::Colour (0xff4f4f4f) : juce::Colour (0xffc8c8c8);
 
     juce::Path arc;
-    arc.addCentredArc (c.x, c.y, pointerRadius, pointerRadius, 0.0f, arcStart, arcStart + arcSpan, true);
+    arc.addCentredArc (c.x, c.y, arcRadius, arcRadius, 0.0f, arcStart, arcStart + arcSpan, true);
     g.setColour (arcColour);
     g.strokePath (arc, juce::PathStrokeType (2.667f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 

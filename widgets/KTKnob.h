@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class KTLabel;
@@ -17,16 +18,19 @@ class QLAudioParameterFloat;
 /** The rotary control of the module panels. Bound to one host parameter, it turns with an
     absolute-angle drag over a 290-degree arc, maps the pointer position to the value through a
     per-parameter skew curve, can snap to its ticks, and writes the user's changes to the host
-    parameter (a drag inside one change gesture). Wherever it is grabbed, a drag catches the
-    knob at its first event on the arc away from the centre and takes the pointer to the mouse
-    there; no event before moves it, and none after takes it across the gap at the bottom of the
-    arc. Bound to nothing, it ignores the pointer. It owns no text: value and caption show on an
-    attached KTLabel, which also takes typed values. A green second pointer shows where a control
-    signal currently drives the parameter.
+    parameter (a drag inside one change gesture). The value follows the pointer only while the
+    pointer is on the arc's ring, two thirds of the arc's radius or more from the centre (in the
+    knob's own pixels, so on screen the ring scales with the editor): that is where a drag
+    catches the knob, and where a caught knob follows. Nearer the centre nothing moves, before
+    or after the catch. Below the arc, in its gap, the value holds, except that a pointer that
+    swept along the ring past an end holds that end. Bound to nothing, the knob ignores the
+    pointer. It owns no text: value and caption show on an attached KTLabel, which also takes
+    typed values. A green second pointer shows where a control signal currently drives the
+    parameter.
 
     Host changes may arrive on any thread, the audio thread included: they are only stored
     atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
-    shows them. */
+    shows them. While the knob is held they wait: its release shows what the parameter holds. */
 class KTKnob : public juce::Component,
                public juce::MultiTimer,
                public juce::AudioProcessorParameter::Listener
@@ -63,6 +67,10 @@ public:
 
     static constexpr float arcStart = -2.53073f;
     static constexpr float arcSpan = 5.06146f;
+    /** The radius the arc is drawn at, and the ring of the pointer's drag: the part of the knob
+        two thirds of that radius or more from the centre. */
+    static constexpr float arcRadius = 23.833334f;
+    static constexpr float ringRadius = arcRadius * 2.0f / 3.0f;
     static constexpr float noModulation = -999.0f;
     static constexpr int hostIntervalMs = 16;
     static constexpr int captionIntervalMs = 1000;
@@ -140,8 +148,7 @@ public:
     float modulationOffset = noModulation;
     float tickFontHeight = 14.0f;
     float modulationScale = 0.5f;
-    /** The angle at which the pointer is drawn (as angleForValue gives it): a drag's later
-        events are guarded against it. */
+    /** The angle at which the pointer is drawn (as angleForValue gives it). */
     float referenceAngle = arcStart;
     float skewFactor = 0.0f;
     float skewMag = 1.0f;
@@ -188,10 +195,24 @@ private:
     void commit (float v);
     /** Whether a parameter is bound (read under the binding lock). */
     bool isBound();
+    /** Where a pointer position lies: inside the ring, on the ring over the arc, or on the ring
+        over the gap below the arc. */
+    enum class PointerZone
+    {
+        centre,
+        arc,
+        gap
+    };
+    /** A position relative to the knob's centre. */
+    juce::Point<float> fromCentre (juce::Point<float> pos) const noexcept;
     /** The pointer's angle about the knob's centre at a position, in radians. */
-    float angleAt (juce::Point<int> pos) const noexcept;
-    /** Whether a drag's event here may catch the knob: on the arc, away from the centre. */
-    bool canCatchAt (juce::Point<int> pos) const noexcept;
+    float angleAt (juce::Point<float> pos) const noexcept;
+    PointerZone zoneAt (juce::Point<float> pos) const noexcept;
+    /** The value a drag's move from one position to the next turns the knob to, or none. */
+    std::optional<float> dragTarget (juce::Point<float> from, juce::Point<float> to) const;
+    /** After a drag, takes what the bound parameter holds if the host changed it meanwhile. */
+    void showHeldParameter();
+    void showHostValue (float v);
     void updateReferenceAngle();
     /** A host parameter's normalised value in the parameter's units, a whole number on a
         stepped knob (as hostStep says). */
@@ -202,6 +223,12 @@ private:
     void applyPendingHostValue();
     void setLabelFontHeight (float height);
     void applyTypedText (const juce::String& text);
+
+    /** The pointer's last position in a press, where a drag's next event comes from. */
+    juce::Point<float> previousPointer;
+    /** The normalised value the bound parameter held when the drag caught the knob, or the last
+        one the knob sent it since: anything else at the release came from the host. */
+    float sentNormalised = 0.0f;
 
     std::atomic<bool> isDragging { false };
     std::atomic<bool> hostChangePending { false };

@@ -315,11 +315,12 @@ TEST (Board, LayoutAtTheEditorsScale)
     EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (291, 472, 348, 370));
     EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.75f));
 
-    // Below the smallest scale a window takes, the panels keep 0.75; the cable layer follows the editor's scale.
-    ef.editor->uiScale = 0.3f;
+    // At the smallest scale a window takes, panels and cable layer follow the editor's scale.
+    ef.editor->uiScale = QuilletEditor::minimumScale;
     board.resized();
-    EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.75f));
-    EXPECT_EQ (board.patchSurface.getTransform(), juce::AffineTransform::scale (0.3f));
+    EXPECT_EQ (panel.getTransform(), juce::AffineTransform::scale (0.41f));
+    EXPECT_EQ (board.patchSurface.getTransform(), juce::AffineTransform::scale (0.41f));
+    EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (291, 472, 348, 370));
 }
 
 TEST (Board, ReleaseOnTheBoardDeselectsEveryPanel)

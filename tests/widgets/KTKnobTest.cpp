@@ -300,9 +300,15 @@ TEST_F (KnobFixture, CommandClickResetsRightClickReports)
     EXPECT_EQ (listener.rightClicks, 1);
 }
 
-TEST_F (KnobFixture, HostChangesAreCoalescedAndIgnoredWhileDragging)
+// Host changes are shown from the timer, once per quiet period. While the knob is held they wait,
+// and the release shows what the parameter holds: the host's value when the drag wrote nothing
+// after it, the drag's own when it did.
+TEST_F (KnobFixture, HostChangesAreCoalescedAndShownOnceTheKnobIsLetGo)
 {
     bind (0.0f, 100.0f);
+    KTLabel label;
+    label.init ("mix", 18.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
     EXPECT_TRUE (knob.isTimerRunning (KTKnob::hostTimer));
 
     std::thread host ([this] {
@@ -317,15 +323,38 @@ TEST_F (KnobFixture, HostChangesAreCoalescedAndIgnoredWhileDragging)
     EXPECT_NEAR (knob.value, 30.0f, 1e-4f);
     EXPECT_EQ (listener.changed, 0); // host changes call no knob listener
 
-    press ({ 32, 10 });
-    drag ({ 40, 10 });
-    const float dragged = knob.value;
-    setFromHost (*param, 0.9f);
-    knob.timerCallback (KTKnob::hostTimer);
-    EXPECT_EQ (knob.value, dragged);
-    release ({ 40, 10 });
-    knob.timerCallback (KTKnob::hostTimer);
-    EXPECT_EQ (knob.value, dragged);
+    struct Hold
+    {
+        const char* what;
+        bool dragAfterTheHost;
+        float shownAfterRelease; // -1: where the drag left it
+    };
+    for (const auto& hold : { Hold { "host last", false, 90.0f }, Hold { "drag last", true, -1.0f } })
+    {
+        SCOPED_TRACE (hold.what);
+        press ({ 32, 10 });
+        drag ({ 40, 10 });
+        ASSERT_TRUE (knob.isBeingDragged());
+        std::thread changer ([this] { setFromHost (*param, 0.9f); });
+        changer.join();
+        knob.timerCallback (KTKnob::hostTimer);
+        const float dragged = knob.value;
+        EXPECT_NEAR (dragged, 100.0f * valueAtAngle (std::atan2 (8.0f, 22.0f)), 1e-3f); // the host waits
+        if (hold.dragAfterTheHost)
+            drag ({ 44, 11 });
+        const float held = knob.value;
+        release ({ 44, 11 });
+
+        const float expected = hold.shownAfterRelease < 0.0f ? held : hold.shownAfterRelease;
+        EXPECT_NEAR (knob.value, expected, 1e-4f);
+        EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (param)->getValue(), expected / 100.0f, 1e-6f);
+        if (! hold.dragAfterTheHost)
+            EXPECT_EQ (label.getText(), "90");
+        knob.timerCallback (KTKnob::hostTimer);
+        EXPECT_NEAR (knob.value, expected, 1e-4f);
+        setFromHost (*param, 0.3f);
+        knob.timerCallback (KTKnob::hostTimer);
+    }
 }
 
 TEST_F (KnobFixture, TypedValuesAreClampedAndNonNumbersIgnored)
