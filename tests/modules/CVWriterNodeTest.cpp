@@ -15,6 +15,7 @@
 #include "modules/CVWriterNode.h"
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
+#include "support/WindowedTestKit.h"
 
 namespace CVWriterNodeTests
 {
@@ -890,44 +891,72 @@ TEST (CVWriterNode, ConcurrentTimersAndProcessing)
             std::this_thread::sleep_for (std::chrono::microseconds (500));
         }
     });
-    auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    // Every wait is for what the timers must have done by then, polled with a bound: a loaded
+    // machine (or a sanitizer) runs them late.
+    const auto waitFor = [] (const std::function<bool()>& condition) { return WindowedTestKit::waitFor (condition); };
+    const auto noGestureOpen = [&recorder] {
+        for (const auto& [index, open] : recorder.openGestures())
+            if (open != 0)
+                return false;
+        return true;
+    };
 
     writer->setWriting (true);
-    // Pushes every 8 ms; a loaded machine (or a sanitizer) may run the timer late, so wait for
-    // them rather than for a fixed time.
-    for (int i = 0; i < 300 && recorder.count (CallRecorder::value) <= 20; ++i)
-        pump (10);
-    EXPECT_GT (recorder.count (CallRecorder::value), 20);
+    EXPECT_TRUE (waitFor ([&] { return recorder.count (CallRecorder::value) > 20; }));
+
+    // A cable pulled: the others are pushed on.
     Cables::unplug (board.processor, writer, inputName (2));
-    pump (30);
+    const int pushedBefore = recorder.count (CallRecorder::value, indices[0]);
+    EXPECT_TRUE (waitFor ([&] { return recorder.count (CallRecorder::value, indices[0]) > pushedBefore + 2; }));
 
-    // Transport stop while writing: disarmed by the 33 ms watch.
+    // The host stops processing and prepares again on a thread of its own: the three gestures
+    // open at the stop end on this thread, and three new ones begin with the next values.
+    const int endedBeforeStop = recorder.count (CallRecorder::gestureEnd);
+    const int begunBeforeStop = recorder.count (CallRecorder::gestureBegin);
+    std::thread device ([&] {
+        board.processor.releaseResources();
+        board.processor.prepareToPlay (48000.0, 128);
+    });
+    device.join();
+    EXPECT_TRUE (waitFor ([&] {
+        return recorder.count (CallRecorder::gestureEnd) == endedBeforeStop + 3 && recorder.count (CallRecorder::gestureBegin) == begunBeforeStop + 3;
+    }));
+
+    // Transport stop while writing: disarmed by the 33 ms watch, once it has seen the transport
+    // playing since the prepare (its own tick, run here).
+    writer->watchTransport();
     head.playing = false;
-    for (int i = 0; i < 300 && writer->isWriting(); ++i)
-        pump (10);
-    EXPECT_FALSE (writer->isWriting());
+    EXPECT_TRUE (waitFor ([&] { return ! writer->isWriting(); }));
     head.playing = true;
-    pump (50);
+    EXPECT_TRUE (waitFor ([&] { return board.processor.transportPlaying.load(); }));
 
-    // Removed while writing, on the message thread.
+    // Removed while writing, on the message thread, once its gestures have begun again.
+    const int begunBefore = recorder.count (CallRecorder::gestureBegin);
     writer->setWriting (true);
-    pump (30);
+    EXPECT_TRUE (waitFor ([&] { return recorder.count (CallRecorder::gestureBegin) > begunBefore; }));
     board.processor.removeNode (1, 0);
-    pump (50);
+    EXPECT_TRUE (noGestureOpen());
 
-    // Replaced while writing, from a host thread.
+    // Replaced while writing, from a host thread, once the new module's gesture has begun; the
+    // timers run on meanwhile.
     writer = dynamic_cast<CVWriterNode*> (board.place ("CVWriter", 1));
     board.connect (source, writer, 0);
     writer->setWriting (true);
-    pump (30);
+    EXPECT_TRUE (waitFor ([&] { return writer->isGestureOpen (0); }));
     const auto empty = [] {
         BoardFixture other (48000.0, 128);
         return other.save();
     }();
-    std::thread host ([&] { board.processor.setStateInformation (empty.getData(), (int) empty.getSize()); });
-    pump (20);
+    std::atomic<bool> loaded { false };
+    std::thread host ([&] {
+        board.processor.setStateInformation (empty.getData(), (int) empty.getSize());
+        loaded = true;
+    });
+    EXPECT_TRUE (waitFor ([&] { return loaded.load(); }));
     host.join();
-    pump (100);
+    writer = nullptr;
+    // The replaced module's gestures end on this thread.
+    EXPECT_TRUE (waitFor (noGestureOpen));
 
     done = true;
     audio.join();
