@@ -61,6 +61,7 @@ CVWriterNode::CVWriterNode (QuilletAudioProcessor* p, juce::ValueTree s) : Contr
         heldValue[(size_t) k].store (-1.0f);
     }
     adoptState (s, getDefaultState());
+    takesSavedLanes = s.isValid();
     isDummy = false;
     writing = false;
 }
@@ -131,6 +132,8 @@ void CVWriterNode::prepareToPlay (double newSampleRate, int maximumBlockSize, in
     {
         const juce::ScopedLock sl (link->lock);
         lastIsPlaying = false;
+        if (onMessageThread())
+            endGesturesOfAStop(); // a stop that came from another thread
     }
     link->transportTimer.startTimer (transportIntervalMs);
 }
@@ -138,9 +141,13 @@ void CVWriterNode::prepareToPlay (double newSampleRate, int maximumBlockSize, in
 void CVWriterNode::releaseResources()
 {
     // Off the board (or the host stops processing): no gesture stays open on parameters that
-    // may change hands now, and nothing is pushed until the module is prepared again.
+    // may change hands now, and nothing is pushed until the module is prepared again. Gestures
+    // reach the host from the message thread only: from another thread (a host deactivating
+    // the plug-in on its own) the stop is counted, and the next tick ends what is open, even
+    // when the host has prepared again by then.
     NodeBase::releaseResources();
     released = true;
+    stops.fetch_add (1, std::memory_order_acq_rel);
     if (onMessageThread())
     {
         const juce::ScopedLock sl (link->lock);
@@ -150,9 +157,29 @@ void CVWriterNode::releaseResources()
 
 void CVWriterNode::aboutToAssignParams (int first)
 {
+    if (processor == nullptr)
+        return;
+
+    // Made from a saved board: the host records were loaded before this graph update, and the
+    // one saved with a lane (its parameter is where the saved record says it was) holds the
+    // lane's latest value, which the module's own record may not (an older board's). Nothing
+    // of this module is open or held yet.
+    if (takesSavedLanes)
+    {
+        const auto params = state.getChildWithName (PARAMS);
+        for (int k = 0; k < numInputs; ++k)
+        {
+            auto* p = processor->getSlotParameter (first + k);
+            const bool saved = p != nullptr && (int) params.getChild (k).getProperty (PARAM_ID, -1) == first + k;
+            laneTakenFromSave[(size_t) k] = saved;
+            heldValue[(size_t) k].store (saved ? static_cast<juce::AudioProcessorParameter*> (p)->getValue() : -1.0f);
+        }
+        return;
+    }
+
     // Gestures end on the parameters the module is losing before their new owners write them,
     // and what each parameter holds now is kept for the one that takes its place.
-    if (processor == nullptr || ! onMessageThread())
+    if (! onMessageThread())
         return;
     const juce::ScopedLock sl (link->lock);
     const int count = getNumOfParamsNeeded();
@@ -178,6 +205,24 @@ void CVWriterNode::updateParams (int first)
         endUnwantedGestures();
     }
     NodeBase::updateParams (first);
+
+    // A lane taken from the saved host record: the module's own record follows it, as it does
+    // every later value.
+    if (takesSavedLanes)
+    {
+        for (int k = 0; k < numInputs; ++k)
+        {
+            auto* p = processor != nullptr ? processor->getSlotParameter (first + k) : nullptr;
+            if (laneTakenFromSave[(size_t) k] && p != nullptr)
+            {
+                const auto lo = p->min.load(), hi = p->max.load();
+                setParamValueWithoutHost (k, lo + (hi - lo) * static_cast<juce::AudioProcessorParameter*> (p)->getValue());
+            }
+            laneTakenFromSave[(size_t) k] = false;
+        }
+        takesSavedLanes = false;
+    }
+
     for (auto& held : heldValue)
         held.store (-1.0f);
     refreshParameterCache();
@@ -214,7 +259,9 @@ void CVWriterNode::ioChanged()
         if (inputJacks[(size_t) k].load() != before[(size_t) k])
         {
             // The last push belongs to the cable that carried it: a graph update no longer
-            // puts it back over what the host sets once that cable has changed.
+            // puts it back over what the host sets once that cable has changed. Its gesture
+            // ends too, also where the cable went straight to another source.
+            cableChanges[(size_t) k].fetch_add (1, std::memory_order_acq_rel);
             rearm (k);
             lastPushed[(size_t) k].store (-1.0f);
         }
@@ -266,9 +313,26 @@ bool CVWriterNode::isRecorded (int k) const
 
 void CVWriterNode::endUnwantedGestures()
 {
+    endGesturesOfAStop();
     for (int k = 0; k < numInputs; ++k)
-        if (gestureParameters[(size_t) k] != nullptr && (! isRecorded (k) || gestureParameters[(size_t) k] != parameters[(size_t) k]))
+        if (gestureParameters[(size_t) k] != nullptr
+            && (! isRecorded (k) || gestureParameters[(size_t) k] != parameters[(size_t) k] || gestureOutlivedItsCable (k)))
             endGesture (k);
+}
+
+void CVWriterNode::endGesturesOfAStop()
+{
+    const auto counted = stops.load (std::memory_order_acquire);
+    if (counted == stopsEnded)
+        return;
+    stopsEnded = counted;
+    for (int k = 0; k < numInputs; ++k)
+        endGesture (k);
+}
+
+bool CVWriterNode::gestureOutlivedItsCable (int k) const
+{
+    return gestureParameters[(size_t) k] != nullptr && gestureCable[(size_t) k] != cableChanges[(size_t) k].load (std::memory_order_acquire);
 }
 
 void CVWriterNode::forgetPushes() noexcept
@@ -337,11 +401,19 @@ void CVWriterNode::pushValues()
             continue;
         const float v = juce::jlimit (0.0f, 1.0f, sampled);
 
+        // A sample of the current generation was taken after its cable change and after the
+        // prepare that followed a stop, which were counted before: the gesture of an older
+        // cable, or one open at a stop, ends before this value.
+        endGesturesOfAStop();
+        if (gestureOutlivedItsCable (k))
+            endGesture (k);
+
         // A host writes the lane's current value when a gesture begins: the gesture opens
         // right before the first value it carries, so that value is the one the host keeps.
         if (gestureParameters[(size_t) k] == nullptr)
         {
             gestureParameters[(size_t) k] = p;
+            gestureCable[(size_t) k] = cableChanges[(size_t) k].load (std::memory_order_acquire);
             p->beginChangeGesture();
         }
         static_cast<juce::AudioProcessorParameter*> (p)->setValue (v);

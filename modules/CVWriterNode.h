@@ -20,14 +20,23 @@ class QLAudioParameterFloat;
     thread has sampled it since writing was armed (or its cable changed, or the module was
     prepared again), a value is limited to 0..1 and a non-finite one is not pushed, and a
     gesture begins only in the push that carries its first value, right before it (a host
-    writes the lane's current value when a gesture begins). A connected input that has no value to push yet has no gesture open. When
-    the graph update moves the module's host parameters, the gestures end on the old ones
-    before another module can write them; the next push opens them on the new ones.
+    writes the lane's current value when a gesture begins). A connected input that has no value
+    to push yet has no gesture open. When the graph update moves the module's host parameters,
+    the gestures end on the old ones before another module can write them; the next push opens
+    them on the new ones. A gesture belongs to one cable and one stretch of processing: moving
+    the cable to another source, or the host stopping processing (on whatever thread it calls
+    releaseResources), ends it, and the next push opens a new one with its first value.
 
     A graph update gives each host parameter the value it held before (the one it replaces
     takes it over), and while armed an input's last push; the stored default is used only by
     parameters that held nothing of the module's. The last push outlives a graph update only
     while armed: after disarming, what the host sets stays.
+
+    The module's parameter records follow what its host parameters hold (pushes and host
+    changes alike), so a saved board keeps each lane's latest value in both places. A writer
+    loaded from a saved board gives each lane the host record's value, the one the host and the
+    board saved, and its own record follows it: a reload restores the lanes exactly, and saving
+    again writes the same values.
 
     Threading: the audio thread reads only atomics (the inputs, the cached parameter ranges,
     the arming generations); the parameters themselves, their gestures and the pushes are
@@ -47,9 +56,6 @@ public:
     ~CVWriterNode() override;
 
     static juce::ValueTree getDefaultState();
-
-    /** The module writes its host parameters and never listens to them. */
-    void parameterValueChanged (int, float) override {}
 
     void prepareToPlay (double sampleRate, int maximumBlockSize, int numOutputChannels) override;
     void processBlock (juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sidechain, juce::MidiBuffer& midi) override;
@@ -117,6 +123,13 @@ private:
 
     void endGesture (int k);
 
+    /** Ends every open gesture when the host has stopped processing since the last call. Lock
+        held. */
+    void endGesturesOfAStop();
+
+    /** Input k's open gesture belongs to another cable than the one plugged in now. Lock held. */
+    bool gestureOutlivedItsCable (int k) const;
+
     std::shared_ptr<Link> link;
     std::array<std::atomic<float>, numInputs> values {};
     std::array<std::atomic<float>, numInputs> rangeMin {}, rangeMax {};
@@ -133,6 +146,19 @@ private:
     std::function<void()> onWritingStopped;                             // under the link's lock
     std::atomic<bool> writing { false };
     std::atomic<bool> released { false }; // between releaseResources and prepareToPlay
+    // Counted by every releaseResources, on whatever thread; the gestures open at a stop end
+    // on the message thread at the next chance, even when the host has prepared again since.
+    std::atomic<uint32_t> stops { 0 };
+    uint32_t stopsEnded = 0; // under the link's lock
+    // Counted per input whenever its cable changes; each open gesture keeps the count of the
+    // cable it was opened for.
+    std::array<std::atomic<uint32_t>, numInputs> cableChanges {};
+    std::array<uint32_t, numInputs> gestureCable {}; // under the link's lock
+    // Made from a saved board and not yet given host parameters: the first graph update takes
+    // each lane's value from the host record saved with it (the graph update's thread, under
+    // the processor's state lock).
+    bool takesSavedLanes = false;
+    std::array<bool, numInputs> laneTakenFromSave {};
     bool lastIsPlaying = false;
     int samplePeriod = 352;
     int counter = 0;

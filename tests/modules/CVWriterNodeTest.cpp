@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -8,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "modules/CVWriterNode.h"
 #include "support/BoardFixture.h"
 #include "support/Cables.h"
+#include "support/WindowedTestKit.h"
 
 namespace CVWriterNodeTests
 {
@@ -310,11 +313,16 @@ namespace
 class HostLanes : public juce::AudioProcessorParameter::Listener
 {
 public:
+    /** Besides values and gestures: the end of one of the writer's pushes, and a cut (the host
+        stopping processing, on every lane, or a lane's cable moving to another source). */
+    enum class Mark { none, pushEnd, cut };
+
     struct Event
     {
         int index;
         bool isValue, begins, fromPush;
         float v;
+        Mark mark;
     };
 
     explicit HostLanes (QuilletAudioProcessor& p) : processor (p)
@@ -329,15 +337,20 @@ public:
             processor.getSlotParameter (i)->removeListener (this);
     }
 
-    void parameterValueChanged (int index, float v) override { events.push_back ({ index, true, false, pushing, v }); }
-    void parameterGestureChanged (int index, bool starting) override { events.push_back ({ index, false, starting, pushing, 0.0f }); }
+    void parameterValueChanged (int index, float v) override { events.push_back ({ index, true, false, pushing, v, Mark::none }); }
+    void parameterGestureChanged (int index, bool starting) override { events.push_back ({ index, false, starting, pushing, 0.0f, Mark::none }); }
+
+    /** What was recorded until now belongs to the cable of this lane (or, with -1, of every
+        lane) that is about to change, or to the processing the host is about to stop. */
+    void cut (int index = -1) { events.push_back ({ index, false, false, false, 0.0f, Mark::cut }); }
 
     /** The host changes a parameter itself (outside any gesture). */
     void hostSets (int index, float v) { processor.getSlotParameter (index)->setValueNotifyingHost (v); }
 
     int count (int index, bool begins) const
     {
-        return (int) std::count_if (events.begin(), events.end(), [=] (const Event& e) { return ! e.isValue && e.index == index && e.begins == begins; });
+        return (int) std::count_if (events.begin(), events.end(),
+                                    [=] (const Event& e) { return e.mark == Mark::none && ! e.isValue && e.index == index && e.begins == begins; });
     }
 
     /** One push of the writer: what it sent, per host parameter. */
@@ -347,6 +360,7 @@ public:
         pushing = true;
         writer.pushValues();
         pushing = false;
+        events.push_back ({ -1, false, false, false, 0.0f, Mark::pushEnd });
         std::map<int, float> sent;
         for (auto i = from; i < events.size(); ++i)
             if (events[i].isValue)
@@ -358,15 +372,38 @@ public:
         lane's current value when a gesture begins: every gesture must begin in a push, right
         before its first value (else the host keeps the old value), every value recorded must
         be one of the allowed ones, every push must be recorded, gestures never nest, and none
-        stays open. */
+        stays open. A gesture open at a cut ends before its lane's next value, and by the end of
+        the next push at the latest. */
     std::vector<juce::String> faults (const std::vector<float>& allowed) const
     {
         std::vector<juce::String> found;
-        std::map<int, bool> open;
+        std::map<int, bool> open, cutOff;
         for (size_t n = 0; n < events.size(); ++n)
         {
             const auto& e = events[n];
             const auto where = "event " + juce::String ((int) n) + ", parameter " + juce::String (e.index) + ": ";
+            if (e.mark == Mark::cut)
+            {
+                for (const auto& [index, isOpen] : open)
+                    if (isOpen && (e.index < 0 || e.index == index))
+                        cutOff[index] = true;
+                continue;
+            }
+            if (e.mark == Mark::pushEnd)
+            {
+                for (auto& [index, cut] : cutOff)
+                    if (std::exchange (cut, false))
+                        found.push_back ("event " + juce::String ((int) n) + ", parameter " + juce::String (index)
+                                         + ": gesture still open after a push since its cable moved or the host stopped");
+                continue;
+            }
+            if (! e.isValue && ! e.begins)
+                cutOff[e.index] = false;
+            if (e.isValue && cutOff[e.index])
+            {
+                found.push_back (where + "value " + juce::String (e.v) + " recorded in a gesture begun before its cable moved or the host stopped");
+                cutOff[e.index] = false;
+            }
             if (! e.isValue)
             {
                 if (open[e.index] == e.begins)
@@ -511,6 +548,32 @@ struct Take
 };
 } // namespace
 
+namespace
+{
+/** What the lanes of the writer in a slot hold. */
+std::vector<float> lanesAt (QuilletAudioProcessor& processor, int slot)
+{
+    std::vector<float> held;
+    if (auto* writer = dynamic_cast<CVWriterNode*> (processor.getNodeAtSlot (slot)))
+        for (int k = 0; k < CVWriterNode::numInputs; ++k)
+            if (auto* p = writer->getParameter (k))
+                held.push_back (static_cast<juce::AudioProcessorParameter*> (p)->getValue());
+    return held;
+}
+
+/** Where two state blobs first differ, with the text around it in each; empty when they hold
+    the same bytes. */
+std::string firstDifference (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const std::string x (static_cast<const char*> (a.getData()), a.getSize()), y (static_cast<const char*> (b.getData()), b.getSize());
+    if (x == y)
+        return {};
+    const auto at = (size_t) (std::mismatch (x.begin(), x.begin() + (std::ptrdiff_t) std::min (x.size(), y.size()), y.begin()).first - x.begin());
+    const auto from = at > 60 ? at - 60 : 0;
+    return "byte " + std::to_string (at) + ": ..." + x.substr (from, 120) + "... against ..." + y.substr (from, 120) + "...";
+}
+} // namespace
+
 // The host-lane table: short takes around a take's edges, each on a fresh board. In every row
 // the host, which records only inside gestures and writes a lane's current value when a
 // gesture begins, gets only the sources' values (0.65 and 0.15), each gesture beginning right
@@ -599,12 +662,98 @@ TEST (CVWriterNode, HostLaneTable)
           [] (Take& t) {
               t.writer->setWriting (true);
               t.pushAfterABlock();
+              t.lanes.cut();
               t.board.processor.releaseResources();
               EXPECT_FALSE (t.writer->isGestureOpen (0));
               t.a->setConstant (-0.7f);
               t.board.processor.prepareToPlay (48000.0, 512);
               EXPECT_EQ (t.lanes.push (*t.writer), Sent {}); // not the sample from before the stop
               EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (-0.7f) } }));
+          } },
+        { "host stops off the message thread and prepares again before the next push, NaN since",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.lanes.cut();
+              std::thread ([&t] { t.board.processor.releaseResources(); }).join(); // a host deactivating
+              t.board.processor.prepareToPlay (48000.0, 512);
+              t.a->setConstant (std::numeric_limits<float>::quiet_NaN());
+              EXPECT_EQ (t.pushAfterABlock(), Sent {});
+              EXPECT_FALSE (t.writer->isGestureOpen (0)); // nothing left open with nothing in it
+              t.a->setConstant (0.3f);
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (0.3f) } }));
+              EXPECT_EQ (t.lanes.count (t.lane (0), true), 2);
+          } },
+        { "host stops and prepares again on a device thread",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.lanes.cut();
+              t.a->setConstant (-0.7f);
+              std::thread ([&t] {
+                  t.board.processor.releaseResources();
+                  t.board.processor.prepareToPlay (48000.0, 512);
+              }).join();
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (-0.7f) } }));
+              EXPECT_EQ (t.lanes.count (t.lane (0), true), 2);
+          } },
+        { "cable moved to another source",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.lanes.cut (t.lane (0));
+              t.board.connect (t.b, t.writer, 0); // as the cable layer moves it
+              EXPECT_FALSE (t.writer->isGestureOpen (0));
+              EXPECT_EQ (t.lanes.push (*t.writer), Sent {}); // nothing sampled through it yet
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (-0.7f) } }));
+              EXPECT_EQ (t.lanes.count (t.lane (0), true), 2);
+          } },
+        { "cable moved straight to another source",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock();
+              t.lanes.cut (t.lane (0));
+              {
+                  // The engine's own step, without pulling the cable first: the input names
+                  // the new source, and the old source's record lets go of it.
+                  auto* input = Cables::jack (t.board.processor, t.writer, inputName (0));
+                  auto* from = Cables::jack (t.board.processor, t.a, "out");
+                  auto* to = Cables::jack (t.board.processor, t.b, "out");
+                  ASSERT_EQ (input->connectedTo, from);
+                  from->connectedTo = nullptr;
+                  linkJacks (*input, *to);
+              }
+              EXPECT_EQ (t.pushAfterABlock(), (Sent { { t.lane (0), normalised (-0.7f) } }));
+              EXPECT_EQ (t.lanes.count (t.lane (0), true), 2);
+          } },
+        { "board saved and loaded again, a take's last value included",
+          [] (Take& t) {
+              t.writer->setWriting (true);
+              t.pushAfterABlock(); // lane 0 holds the take's last value
+              t.writer->setWriting (false);
+              Cables::unplug (t.board.processor, t.writer, inputName (0));
+              t.board.processor.removeNode (0, 0); // the test sources are not saved
+              t.board.processor.removeNode (1, 0);
+              t.hostSets (1, 0.2f);
+              t.hostSets (2, 0.2f);
+              t.hostSets (3, 0.3f);
+              const std::vector<float> saved { normalised (0.3f), 0.2f, 0.2f, 0.3f };
+              const auto blob = t.board.save();
+
+              // Reopened in a new session, and loaded over this board after the host moved
+              // two lanes: the lanes hold what was saved, and saving again gives the same bytes.
+              BoardFixture session { 48000.0, 512 };
+              session.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+              EXPECT_EQ (lanesAt (session.processor, 5), saved);
+              EXPECT_EQ (firstDifference (session.save(), blob), "");
+
+              t.hostSets (0, 0.9f);
+              t.hostSets (3, 0.9f);
+              t.board.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+              t.writer = dynamic_cast<CVWriterNode*> (t.board.processor.getNodeAtSlot (5));
+              ASSERT_NE (t.writer, nullptr);
+              EXPECT_EQ (lanesAt (t.board.processor, 5), saved);
+              EXPECT_EQ (firstDifference (t.board.save(), blob), "");
           } },
         { "disarm then host change then edit",
           [] (Take& t) {
@@ -742,44 +891,72 @@ TEST (CVWriterNode, ConcurrentTimersAndProcessing)
             std::this_thread::sleep_for (std::chrono::microseconds (500));
         }
     });
-    auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    // Every wait is for what the timers must have done by then, polled with a bound: a loaded
+    // machine (or a sanitizer) runs them late.
+    const auto waitFor = [] (const std::function<bool()>& condition) { return WindowedTestKit::waitFor (condition); };
+    const auto noGestureOpen = [&recorder] {
+        for (const auto& [index, open] : recorder.openGestures())
+            if (open != 0)
+                return false;
+        return true;
+    };
 
     writer->setWriting (true);
-    // Pushes every 8 ms; a loaded machine (or a sanitizer) may run the timer late, so wait for
-    // them rather than for a fixed time.
-    for (int i = 0; i < 300 && recorder.count (CallRecorder::value) <= 20; ++i)
-        pump (10);
-    EXPECT_GT (recorder.count (CallRecorder::value), 20);
+    EXPECT_TRUE (waitFor ([&] { return recorder.count (CallRecorder::value) > 20; }));
+
+    // A cable pulled: the others are pushed on.
     Cables::unplug (board.processor, writer, inputName (2));
-    pump (30);
+    const int pushedBefore = recorder.count (CallRecorder::value, indices[0]);
+    EXPECT_TRUE (waitFor ([&] { return recorder.count (CallRecorder::value, indices[0]) > pushedBefore + 2; }));
 
-    // Transport stop while writing: disarmed by the 33 ms watch.
+    // The host stops processing and prepares again on a thread of its own: the three gestures
+    // open at the stop end on this thread, and three new ones begin with the next values.
+    const int endedBeforeStop = recorder.count (CallRecorder::gestureEnd);
+    const int begunBeforeStop = recorder.count (CallRecorder::gestureBegin);
+    std::thread device ([&] {
+        board.processor.releaseResources();
+        board.processor.prepareToPlay (48000.0, 128);
+    });
+    device.join();
+    EXPECT_TRUE (waitFor ([&] {
+        return recorder.count (CallRecorder::gestureEnd) == endedBeforeStop + 3 && recorder.count (CallRecorder::gestureBegin) == begunBeforeStop + 3;
+    }));
+
+    // Transport stop while writing: disarmed by the 33 ms watch, once it has seen the transport
+    // playing since the prepare (its own tick, run here).
+    writer->watchTransport();
     head.playing = false;
-    for (int i = 0; i < 300 && writer->isWriting(); ++i)
-        pump (10);
-    EXPECT_FALSE (writer->isWriting());
+    EXPECT_TRUE (waitFor ([&] { return ! writer->isWriting(); }));
     head.playing = true;
-    pump (50);
+    EXPECT_TRUE (waitFor ([&] { return board.processor.transportPlaying.load(); }));
 
-    // Removed while writing, on the message thread.
+    // Removed while writing, on the message thread, once its gestures have begun again.
+    const int begunBefore = recorder.count (CallRecorder::gestureBegin);
     writer->setWriting (true);
-    pump (30);
+    EXPECT_TRUE (waitFor ([&] { return recorder.count (CallRecorder::gestureBegin) > begunBefore; }));
     board.processor.removeNode (1, 0);
-    pump (50);
+    EXPECT_TRUE (noGestureOpen());
 
-    // Replaced while writing, from a host thread.
+    // Replaced while writing, from a host thread, once the new module's gesture has begun; the
+    // timers run on meanwhile.
     writer = dynamic_cast<CVWriterNode*> (board.place ("CVWriter", 1));
     board.connect (source, writer, 0);
     writer->setWriting (true);
-    pump (30);
+    EXPECT_TRUE (waitFor ([&] { return writer->isGestureOpen (0); }));
     const auto empty = [] {
         BoardFixture other (48000.0, 128);
         return other.save();
     }();
-    std::thread host ([&] { board.processor.setStateInformation (empty.getData(), (int) empty.getSize()); });
-    pump (20);
+    std::atomic<bool> loaded { false };
+    std::thread host ([&] {
+        board.processor.setStateInformation (empty.getData(), (int) empty.getSize());
+        loaded = true;
+    });
+    EXPECT_TRUE (waitFor ([&] { return loaded.load(); }));
     host.join();
-    pump (100);
+    writer = nullptr;
+    // The replaced module's gestures end on this thread.
+    EXPECT_TRUE (waitFor (noGestureOpen));
 
     done = true;
     audio.join();

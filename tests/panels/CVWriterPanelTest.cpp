@@ -145,9 +145,10 @@ TEST (CVWriterPanel, WriteSwitchArmsAndDisarmsTheRecording)
     EXPECT_EQ (b.ends(), (Counts { 1, 1, 1, 0 }));
     EXPECT_EQ (b.open(), (Counts {}));
 
+    // A push tick after a new sample, what the 8 ms timer runs: nothing reaches the host.
     const int pushed = b.recorders[0]->changes;
     b.process();
-    EditorFixture::pump (5 * CVWriterNode::pushIntervalMs);
+    b.writer->pushValues();
     EXPECT_EQ (b.recorders[0]->changes.load(), pushed);
 }
 
