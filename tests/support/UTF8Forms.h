@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -91,10 +92,12 @@ inline std::vector<UTF8Form> strictUTF8Forms()
     };
 }
 
-/** The text with the first match of a piece replaced by other bytes. */
+/** The text with the first match of a piece replaced by other bytes; a piece not found fails
+    the test. */
 inline std::string replacedOnce (std::string text, const std::string& piece, const std::string& with)
 {
     const auto at = text.find (piece);
+    EXPECT_NE (at, std::string::npos) << piece;
     if (at != std::string::npos)
         text.replace (at, piece.size(), with);
     return text;
