@@ -667,8 +667,9 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
     // parsing, on its raw bytes: boards are only ever written as UTF-8 in its shortest form,
     // and the parser reads a longer form of "<" as markup that the scans below cannot see; the
     // parser recurses once per level of nesting, and a host thread's stack is small; it expands
-    // entities without limit, and boards never declare any; and its work on an attribute value
-    // grows with the square of the entities in it.
+    // entities without limit, and boards never declare any; its work on an attribute value
+    // grows with the square of the entities in it; and it makes a character of any digits in a
+    // character reference, where boards only hold references to real text.
     constexpr juce::uint32 magic = 0x21324356;
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
         return nullptr;
@@ -682,7 +683,8 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
     const auto* end = text + juce::jmin (sizeInBytes - 8, declaredLength);
     const auto length = (size_t) (std::find (text, end, '\0') - text);
     if (! Quillet::isStrictUTF8 (text, length) || Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting)
-        || ! Quillet::isAttributeEntityWorkWithin (text, length, Quillet::maxAttributeEntityWork))
+        || ! Quillet::isAttributeEntityWorkWithin (text, length, Quillet::maxAttributeEntityWork)
+        || ! Quillet::holdsOnlyTextCharacterReferences (text, length))
         return nullptr;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));

@@ -1,5 +1,6 @@
 #include "engine/XmlNesting.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Quillet
@@ -145,5 +146,40 @@ bool holdsDocumentTypeDeclaration (const char* text, size_t length) noexcept
             && (startsWithIgnoringCase (text, length, i + 2, "DOCTYPE") || startsWithIgnoringCase (text, length, i + 2, "ENTITY")))
             return true;
     return false;
+}
+
+bool holdsOnlyTextCharacterReferences (const char* text, size_t length) noexcept
+{
+    for (size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#')
+            continue;
+
+        size_t k = i + 2;
+        const bool hex = k < length && (text[k] == 'x' || text[k] == 'X');
+        k += hex ? 1 : 0;
+        const size_t firstDigit = k;
+        unsigned long code = 0;
+        for (; k < length && text[k] != ';'; ++k)
+        {
+            const char c = text[k];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                return false;
+            // Past U+10FFFF the value only has to stay above it.
+            code = std::min (code * (hex ? 16u : 10u) + (unsigned long) digit, 0x110000ul);
+        }
+
+        if (k == length || k == firstDigit || code == 0 || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+            return false;
+        i = k;
+    }
+    return true;
 }
 } // namespace Quillet

@@ -30,4 +30,12 @@ bool isAttributeEntityWorkWithin (const char* text, size_t length, size_t maxWor
     expansion in the framework's parser can recurse without end or grow without bound, so such
     text is refused before it is parsed. */
 bool holdsDocumentTypeDeclaration (const char* text, size_t length) noexcept;
+
+/** True when every "&#" in the text begins a well-formed character reference ("&#233;",
+    "&#xE9;") to a character text may hold: not 0, not one of the UTF-16 surrogates
+    (U+D800..U+DFFF), nothing above U+10FFFF. The framework's parser turns any digits before a
+    ";" into a character, garbage and values past Unicode included, and the text it builds from
+    them is no longer UTF-8; boards only ever hold references the framework wrote for real text.
+    Scans the bytes without building anything. */
+bool holdsOnlyTextCharacterReferences (const char* text, size_t length) noexcept;
 } // namespace Quillet

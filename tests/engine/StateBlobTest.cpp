@@ -225,6 +225,12 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "a CDATA section", wrap (board ("<![CDATA[x]]>" + gainElement (3, 0.0, 1.0))) },
         { "a CDATA section of whitespace", wrap (board (gainElement (3, 0.0, 1.0) + "<![CDATA[ ]]>")) },
         { "text after the last child of the root", wrap (board (gainElement (3, 0.0, 1.0)).replace ("</nodes>", "</nodes>1")) },
+        // References to what is no character: the framework's parser makes text that is no
+        // longer UTF-8 of them.
+        { "a reference to a surrogate", wrap (named.replace ("xyzw", "&#55296;")) },
+        { "a reference past U+10FFFF", wrap (named.replace ("xyzw", "&#x110000;")) },
+        { "a reference to character 0", wrap (named.replace ("xyzw", "&#0;")) },
+        { "a reference of garbage digits", wrap (named.replace ("xyzw", "&#6Z;")) },
     };
 
     // Bytes that only a lax reader takes for UTF-8: its parser reads a longer form of "<" as

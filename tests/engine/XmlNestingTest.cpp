@@ -82,4 +82,28 @@ TEST (XmlNesting, WeighsTheEntitiesOfEachAttributeValueByItsLength)
     for (const auto& c : cases)
         EXPECT_EQ (Quillet::isAttributeEntityWorkWithin (c.text.data(), c.text.size(), c.maxWork), c.within) << c.text.substr (0, 60);
 }
+
+TEST (XmlNesting, TakesOnlyCharacterReferencesToText)
+{
+    const std::vector<std::pair<std::string, bool>> cases {
+        { "<a b=\"&#233;&#xE9;&#Xe9;&#10;&#xD7FF;&#xE000;&#x10FFFF;&#1114111;&amp;\"/>", true },
+        { "<a b=\"no references\"/>", true },
+        { "<a b=\"&#0;\"/>", false },
+        { "<a b=\"&#x0;\"/>", false },
+        { "<a b=\"&#55296;\"/>", false },          // U+D800, a surrogate
+        { "<a b=\"&#xDFFF;\"/>", false },
+        { "<a b=\"&#x110000;\"/>", false },
+        { "<a b=\"&#1114112;\"/>", false },
+        { "<a b=\"&#xFFFFFFFF;\"/>", false },
+        { "<a b=\"&#99999999999999999999999;\"/>", false }, // past any integer
+        { "<a b=\"&#5A;\"/>", false },             // the framework reads garbage digits as a character
+        { "<a b=\"&#x;\"/>", false },
+        { "<a b=\"&#;\"/>", false },
+        { "<a b=\"&#65\"/>", false },              // no terminator
+        { "<a b=\"x\"/>&#65", false },             // cut short by the text's end
+    };
+    for (const auto& [text, takes] : cases)
+        EXPECT_EQ (Quillet::holdsOnlyTextCharacterReferences (text.data(), text.size()), takes) << text;
+}
 } // namespace XmlNestingTests
+
