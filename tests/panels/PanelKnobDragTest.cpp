@@ -61,17 +61,6 @@ float angleOf (juce::Point<float> fromCentre)
     return std::atan2 (fromCentre.x, -fromCentre.y);
 }
 
-/** A mouse event at a point of the knob in its own (fractional) pixels, as the framework hands
-    them to a knob drawn at a scale. */
-juce::MouseEvent mouseAt (KTKnob& knob, juce::Point<float> position, juce::Point<float> downPosition,
-                          juce::ModifierKeys mods, bool dragged = false)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &knob, &knob, now,
-                             downPosition, now, 1, dragged);
-}
-
 /** How far a drawn pointer may lie from the mouse: half a tick on a stepped knob. */
 float pointerTolerance (const KTKnob& knob)
 {
@@ -108,7 +97,7 @@ void drag (KTKnob& knob, juce::Point<float> at, juce::Point<float> pressedAt, Ex
 {
     SCOPED_TRACE ("at " + where);
     const float before = knob.value;
-    knob.mouseDrag (mouseAt (knob, at, pressedAt, WidgetTest::left, true));
+    knob.mouseDrag (WidgetTest::mouseAt (knob, at, pressedAt, WidgetTest::left, true));
     const juce::Point<float> centre (0.5f * (float) knob.getWidth(), 0.5f * (float) knob.getHeight());
     switch (expect)
     {
@@ -279,10 +268,10 @@ TEST (PanelKnobDrag, AKnobGrabbedAtItsCentreOrInItsGapWaitsForTheArc)
                 WidgetTest::ParameterRecorder recorder (host);
 
                 const auto pressedAt = centre + grab.wait.front();
-                knob.mouseDown (mouseAt (knob, pressedAt, pressedAt, WidgetTest::left));
+                knob.mouseDown (WidgetTest::mouseAt (knob, pressedAt, pressedAt, WidgetTest::left));
                 for (const auto& p : grab.wait)
                 {
-                    knob.mouseDrag (mouseAt (knob, centre + p, pressedAt, WidgetTest::left, true));
+                    knob.mouseDrag (WidgetTest::mouseAt (knob, centre + p, pressedAt, WidgetTest::left, true));
                     SCOPED_TRACE (testing::Message() << "at " << p.toString());
                     EXPECT_EQ (knob.value, before);
                     EXPECT_EQ (host.getValue(), hostBefore);
@@ -319,7 +308,7 @@ TEST (PanelKnobDrag, AKnobGrabbedAtItsCentreOrInItsGapWaitsForTheArc)
                     }
                     EXPECT_EQ (recorder.begins, 1);
                 }
-                knob.mouseUp (mouseAt (knob, last, pressedAt, WidgetTest::none, true));
+                knob.mouseUp (WidgetTest::mouseAt (knob, last, pressedAt, WidgetTest::none, true));
                 EXPECT_EQ (recorder.ends, recorder.begins.load());
                 EXPECT_FALSE (knob.isBeingDragged());
                 expectShowsTheHost (knob);
@@ -469,10 +458,10 @@ TEST (PanelKnobDrag, AKnobMovesOnlyWithThePointerOnItsRingAtEveryScale)
                 WidgetTest::ParameterRecorder recorder (host);
 
                 const auto pressedAt = toKnob (g.press);
-                knob.mouseDown (mouseAt (knob, pressedAt, pressedAt, WidgetTest::left));
+                knob.mouseDown (WidgetTest::mouseAt (knob, pressedAt, pressedAt, WidgetTest::left));
                 for (const auto& step : g.path)
                     drag (knob, toKnob (step.at), pressedAt, step.expect, step.at.toString());
-                knob.mouseUp (mouseAt (knob, toKnob (g.path.back().at), pressedAt, WidgetTest::none, true));
+                knob.mouseUp (WidgetTest::mouseAt (knob, toKnob (g.path.back().at), pressedAt, WidgetTest::none, true));
 
                 EXPECT_EQ (recorder.begins, g.catches ? 1 : 0);
                 EXPECT_EQ (recorder.ends, recorder.begins.load());

@@ -13,13 +13,21 @@
     listener that records what reaches the host. */
 namespace WidgetTest
 {
+/** A mouse event at a point of the component in its own fractional pixels, as the framework
+    hands them to a component drawn at a scale. */
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::Point<float> downPosition,
+                                 juce::ModifierKeys mods, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
+                             downPosition, now, 1, dragged);
+}
+
 inline juce::MouseEvent mouse (juce::Component& c, juce::Point<int> position, juce::Point<int> downPosition,
                                juce::ModifierKeys mods, bool dragged = false)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position.toFloat(), mods,
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
-                             downPosition.toFloat(), now, 1, dragged);
+    return mouseAt (c, position.toFloat(), downPosition.toFloat(), mods, dragged);
 }
 
 inline const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
