@@ -5,9 +5,9 @@ using namespace PanelLayout;
 const Table& PanelTables::adsr()
 {
     namespace F = ValueFormats;
-    // Small enough for the widest times of two knobs side by side and for "threshold" to stay
-    // clear of the panel's edge.
-    constexpr float knobText = 52.0f / 3.0f;
+    // Small enough for the widest times of two knobs side by side, and for "threshold" and the
+    // widest times to stay inside the face.
+    constexpr float knobText = 16.0f;
     // Times are typed in milliseconds, threshold and curve as they are.
     constexpr F::Pair plain2 { F::plainText2, nullptr };
     constexpr F::Pair plain1 { F::plainText1, nullptr };

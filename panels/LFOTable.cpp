@@ -21,11 +21,11 @@ const Table& PanelTables::lfo()
                 .offeringTempoNotes (TempoNoteMenu::Form::rate),
             knob ("amp", "amp", { centreX (-32), top (230), 64, 64 }, 0, F::percent),
             jack ("0.5x", 0, { centreX (-59), top (307) }),
-            caption ("0.5x", { centreX (-59), top (338), 32, 12 }, 46.0f / 3.0f),
+            caption ("0.5x", { centreX (-59), top (336), 32, 16 }, 46.0f / 3.0f),
             jack ("1x", 1, { centreX (-16), top (307) }),
-            caption ("1x", { centreX (-16), top (338), 32, 12 }, 46.0f / 3.0f),
+            caption ("1x", { centreX (-16), top (336), 32, 16 }, 46.0f / 3.0f),
             jack ("2x", 2, { centreX (26), top (307) }),
-            caption ("2x", { centreX (26), top (338), 32, 12 }, 46.0f / 3.0f),
+            caption ("2x", { centreX (26), top (336), 32, 16 }, 46.0f / 3.0f),
         }
     };
     return t;

@@ -254,8 +254,9 @@ ModulePanel::ModulePanel (BoardView* b, const Table& t)
         owned.push_back (std::move (widget));
     }
 
-    // A label takes the clicks over its text (it opens its text field there) wherever another
-    // knob's bounds or a jack reach over it: the labels lie above the other controls.
+    // A label takes the clicks over its letters (it opens its text field there) wherever another
+    // knob's bounds reach over it: the labels lie above the other controls, and yield to a
+    // control's own area (a cap, a jack, a switch).
     for (auto& b : built)
         if (b.row.kind == Kind::knob)
             if (auto* label = static_cast<KTKnob*> (b.component)->label)

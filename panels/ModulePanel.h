@@ -19,7 +19,8 @@ class ScopeDisplay;
 /** What every module panel shares, built from its widget table (PanelLayout::Table):
 
     - the widgets, made, styled and laid out from the table; the knobs' labels lie above the
-      other controls and take clicks over their text only (KTLabel::hitTest);
+      other controls and take clicks over their letters only, never on a control's own area
+      (KTLabel::hitTest, ControlArea);
     - binding: a knob or switch takes the host parameter whose index its parameter record's
       "p_id" holds; a record that is missing or an index outside the slot parameters leaves the
       control unbound and disabled (never another module's parameter). Jack k takes the jack

@@ -6,7 +6,8 @@ const Table& PanelTables::regulator()
 {
     namespace F = ValueFormats;
     constexpr float captionText = 46.0f / 3.0f;
-    constexpr float knobText = 56.0f / 3.0f;
+    // Small enough for "quantize" to stay inside the face.
+    constexpr float knobText = 52.0f / 3.0f;
     // Quantize reads as a share of its range, computed with the division first.
     constexpr F::Pair quantize { F::rangePercentTextDividedFirst, F::rangePercentValueDividedFirst };
     // The module rounds its levers to whole values: remap 0 rectifies, 1 passes, 2 makes bipolar.
@@ -16,7 +17,8 @@ const Table& PanelTables::regulator()
             knob ("quantize", "quantize", { centreX (-64), top (237), 64, 64 }, 0, quantize).withTextHeight (knobText),
             knob ("gain", "gain", { centreX (0), top (237), 64, 64 }, 0, F::percent).withTextHeight (knobText),
             caption ("dim", { centreX (-69), top (166), 44, 17 }, captionText),
-            caption ("invert", { centreX (24), top (166), 46, 17 }, captionText),
+            // Inside the face, centred over its lever.
+            caption ("invert", { centreX (22), top (166), 46, 17 }, captionText),
             // Wide enough for the whole word, centred over the remap lever.
             caption ("bipolar", { centreX (-27), top (166), 54, 17 }, captionText),
             caption ("rectify", { centreX (-23), top (213), 46, 17 }, captionText),
@@ -24,7 +26,7 @@ const Table& PanelTables::regulator()
             jack ("", 0, { centreX (-16), top (0) }),
             caption ("out", { centreX (-16), bottom (-19), 32, 17 }, captionText),
             jack ("", 1, { centreX (-16), bottom (-46) }),
-            lever ("invert", KTArt::toggleStrip, { centreX (31), top (183), 32, 36 }, SwitchRule::nearestWhole),
+            lever ("invert", KTArt::toggleStrip, { centreX (29), top (183), 32, 36 }, SwitchRule::nearestWhole),
             lever ("dim", KTArt::toggleStrip, { centreX (-63), top (183), 32, 36 }, SwitchRule::nearestWhole),
             lever ("remap", KTArt::threeWayStrip, { centreX (-16), top (183), 32, 36 }, SwitchRule::nearestWhole),
             scope ({ left (7), top (45), panelWidth (-14), panelWidth (-24) }),

@@ -6,13 +6,14 @@ const Table& PanelTables::tarrow()
 {
     namespace F = ValueFormats;
     // The delay is held in seconds and shown and typed in milliseconds. Its label hangs higher
-    // over the large knob than the others do.
+    // over the large knob than the others do. The captions beside the arc's second and sixth
+    // ticks carry no unit (their neighbours show it), so they keep clear of the tick dots.
     static const Table t {
         "Tarrow", 3, "face_tarrow_png", 0xfff0f0f0, false,
         {
             knob ("delay", "delay", { centreX (-60), top (48), 120, 120 }, 4, { F::secondsAsMsText, F::msToSecondsValue })
-                .withLabelGap (16.0f)
-                .withTicks ({ "0ms", "40ms", "0.1s", "0.25s", "0.5s", "0.8s", "1.5s" })
+                .withLabelGap (17.0f)
+                .withTicks ({ "0ms", "40", "0.1s", "0.25s", "0.5s", "0.8", "1.5s" })
                 .offeringTempoNotes (TempoNoteMenu::Form::delay),
             knob ("feedback", "feedback", { centreX (-80), top (157), 64, 64 }, 2, F::percent),
             knob ("focus", "focus", { centreX (16), top (157), 64, 64 }, 1, F::percent),

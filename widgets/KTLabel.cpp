@@ -1,5 +1,6 @@
 #include "widgets/KTLabel.h"
 
+#include "widgets/ControlArea.h"
 #include "widgets/HostKeyboardFocus.h"
 #include "widgets/QLFonts.h"
 #include "widgets/KTKnob.h"
@@ -94,11 +95,20 @@ bool KTLabel::hitTest (int x, int y)
     if (master == nullptr || getCurrentTextEditor() != nullptr)
         return juce::Label::hitTest (x, y);
 
-    // Pixel x takes the points from x - 0.5 to x + 0.5: every pixel that holds a part of the
-    // letters' box takes clicks.
     const auto ink = currentLayout().ink;
-    return ! ink.isEmpty() && (float) x + 0.5f > ink.getX() && (float) x - 0.5f < ink.getRight()
-           && y >= 0 && y < getHeight();
+    if (ink.isEmpty())
+        return false;
+
+    // The pointer's position is the corner of the screen pixel under it: a screen pixel that
+    // shows the left or top edge of a letter lies up to one screen pixel before the letter. Pixel
+    // (x, y) here takes the points within half a pixel of it.
+    const float scale = juce::Component::getApproximateScaleFactorForComponent (this);
+    const float screenPixel = scale > 0.0f ? 1.0f / scale : 1.0f;
+    const auto shown = ink.withLeft (ink.getX() - screenPixel).withTop (ink.getY() - screenPixel);
+    const auto cell = juce::Rectangle<float> (1.0f, 1.0f).withCentre ({ (float) x, (float) y });
+
+    // A control's own area beside the label (another knob's cap, a jack, a switch) keeps its clicks.
+    return cell.intersects (shown) && ! ControlArea::ofAControlBeside (*this, getPosition() + juce::Point<int> (x, y));
 }
 
 void KTLabel::resized()

@@ -34,8 +34,9 @@ public:
     void resized() override;
 
     /** A knob's label is as wide as its widest value and may reach over its neighbours: it takes
-        a click only across the text it shows (whole height), and anywhere while its text field
-        is open. Other labels take clicks over their whole bounds. */
+        a click only within the box round the letters it shows, and there not where a control
+        beside it has its own area (ControlArea); anywhere while its text field is open. Other
+        labels take clicks over their whole bounds. */
     bool hitTest (int x, int y) override;
 
     /** Number of layouts made so far (each text once per font, size and justification). */

@@ -432,11 +432,12 @@ TEST (ModulePanels, Tarrow)
                   { "delay", { 44, 48, 120, 120 } }, { "feedback", { 24, 157, 64, 64 } }, { "focus", { 120, 157, 64, 64 } },
                   { "mix", { 24, 234, 64, 64 } }, { "gain", { 120, 234, 64, 64 } }, { "bypass", { 76, 291, 55, 40 } } });
 
-    // The large knob's label hangs 16 pixels over its bottom edge; the next row stands on it.
+    // The large knob's label hangs 17 pixels over its bottom edge (its values keep clear of the
+    // next row's tick dots); the next row stands on it.
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Tarrow", 0);
     panel->setSize (209, 372);
-    EXPECT_EQ (panel->knobFor ("delay")->label->getBounds(), juce::Rectangle<int> (44, 152, 120, 21));
+    EXPECT_EQ (panel->knobFor ("delay")->label->getBounds(), juce::Rectangle<int> (44, 151, 120, 21));
     EXPECT_EQ (panel->knobFor ("focus")->getBounds(), juce::Rectangle<int> (120, 157, 64, 64));
 }
 
@@ -548,7 +549,7 @@ TEST (ModulePanels, Regulator)
     checkPanel ("Regulator", { { "quantize", "0%" }, { "gain", "100%" } },
                 { { "quantize", "50", 2.0f }, { "gain", "150", 1.5f } }, { 0, 0, 139, 371 },
                 { { "#0", { 53, 0, 32, 32 } }, { "scope", { 7, 45, 125, 115 } }, { "dim", { 6, 183, 32, 36 } },
-                  { "remap", { 53, 183, 32, 36 } }, { "invert", { 100, 183, 32, 36 } }, { "quantize", { 5, 237, 64, 64 } },
+                  { "remap", { 53, 183, 32, 36 } }, { "invert", { 98, 183, 32, 36 } }, { "quantize", { 5, 237, 64, 64 } },
                   { "gain", { 69, 237, 64, 64 } }, { "#1", { 53, 325, 32, 32 } } });
 
     EditorFixture ef;

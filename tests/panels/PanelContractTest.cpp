@@ -274,8 +274,13 @@ float editorRoom()
 constexpr float minTextHeight = 28.0f / 3.0f;
 constexpr float minTextGap = 2.0f;
 
-/** How far from a knob's centre its tick captions stand. */
+/** How far from a knob's centre its tick captions and its tick dots stand, and the dots' size. */
 constexpr float tickCaptionRadius = 43.166668f;
+constexpr float tickDotRadius = 27.833334f;
+constexpr float tickDotSize = 4.0f;
+
+/** The frame round a panel's face: the panel's rim and border, where no text belongs. */
+constexpr float panelFrame = 4.0f;
 
 /** True when two texts' letters stand closer than minTextGap. */
 bool tooClose (juce::Rectangle<float> a, juce::Rectangle<float> b)
@@ -286,14 +291,16 @@ bool tooClose (juce::Rectangle<float> a, juce::Rectangle<float> b)
 /** Every panel size the board gives a type: its panels' edges are rounded to whole pixels, so
     the width depends on the column it starts in (even or odd), the height on the row. */
 template <typename Check>
-void forEveryPlacement (const PanelFactory::Row& row, Check&& check)
+void forEveryPlacement (const PanelFactory::Row& row, Check&& check, float windowScale = QuilletEditor::defaultScale)
 {
     for (const int column : { 0, 1 })
     {
         EditorFixture ef;
         for (const int slot : { column, 21 + column })
             ef.fixture.place (row.typeName, slot);
+        ef.editor->uiScale = windowScale;
         ef.board().refresh();
+        ef.board().resized();
         for (const int slot : { column, 21 + column })
         {
             auto* panel = panelAt (ef, slot);
@@ -306,10 +313,11 @@ void forEveryPlacement (const PanelFactory::Row& row, Check&& check)
 }
 } // namespace
 
-// Every caption, knob label and tick caption shows its whole text, at a readable size, inside the
-// panel, at least two pixels from the other texts and clear of the jacks and switches; a knob's
-// label holds every value of its knob, also as a typed text. A turning knob shows its value in
-// place of its caption: the value must keep its distance from what the other texts show at rest.
+// Every caption, knob label and tick caption shows its whole text, at a readable size, uncut by its
+// box, inside the panel's face, at least two pixels from the other texts and from the knobs' tick
+// dots, and clear of the jacks and switches; a knob's label holds every value of its knob, also as
+// a typed text. A turning knob shows its value in place of its caption: the value must keep its
+// distance from what the other texts show at rest.
 TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
 {
     for (const auto& row : PanelFactory::rows())
@@ -317,11 +325,18 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
         {
             struct Label
             {
-                float room; // the width the text has
+                juce::Rectangle<float> box; // where the text is drawn, and cut
                 std::vector<Text> resting, shown; // shown: every text it may show
+                const KTKnob* labelOf = nullptr; // the knob whose label this is
             };
             std::vector<Label> labels;
             std::vector<Picture> solids;
+            struct Dot
+            {
+                juce::Point<float> centre;
+                const KTKnob* knob;
+            };
+            std::vector<Dot> dots; // the knobs' tick dots
             for (const auto& b : panel.getWidgets())
             {
                 switch (b.row.kind)
@@ -334,7 +349,7 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                         auto* label = static_cast<KTLabel*> (b.component);
                         EXPECT_GE (label->getFont().getHeight(), minTextHeight) << "the caption " << label->getText() << " is too small";
                         const auto t = measure (label->getText(), label->getFont(), label->getBounds());
-                        labels.push_back ({ (float) label->getWidth(), { t }, { t } });
+                        labels.push_back ({ label->getBounds().toFloat(), { t }, { t } });
                         break;
                     }
                     case Kind::knob:
@@ -345,6 +360,11 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                         // The tick captions stand round the knob, each centred in a box of 48 x 20
                         // on a circle outside its ticks.
                         const auto centre = knob.getBounds().toFloat().getCentre();
+                        for (int k = 0; k < knob.numTicks; ++k)
+                        {
+                            const float angle = KTKnob::arcStart + (float) k * KTKnob::arcSpan / (float) juce::jmax (1, knob.numTicks - 1);
+                            dots.push_back ({ { centre.x + tickDotRadius * std::sin (angle), centre.y - tickDotRadius * std::cos (angle) }, &knob });
+                        }
                         for (size_t k = 0; k < knob.tickCaptions.size(); ++k)
                         {
                             if (knob.tickCaptions[k].isEmpty())
@@ -353,7 +373,7 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                             const juce::Point<float> at (centre.x + tickCaptionRadius * std::sin (angle), centre.y - tickCaptionRadius * std::cos (angle));
                             const auto box = juce::Rectangle<float> (48.0f, 20.0f).withCentre (at);
                             const auto t = measure (knob.tickCaptions[k], juce::Font (knob.tickFontHeight), box);
-                            labels.push_back ({ box.getWidth(), { t }, { t } });
+                            labels.push_back ({ box, { t }, { t } });
                         }
                         if (knob.label == nullptr)
                             break;
@@ -362,7 +382,7 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                         auto value = widestValue (knob);
                         EXPECT_LE (value.width + editorRoom(), (float) knob.label->getWidth())
                             << "the value " << value.text << " of " << b.row.record << " is cut in its edit box";
-                        Label l { (float) knob.label->getWidth(), {}, { value } };
+                        Label l { knob.label->getBounds().toFloat(), {}, { value }, &knob };
                         if (b.row.alwaysShowsValue)
                             l.resting.push_back (value);
                         else
@@ -380,12 +400,21 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                 }
             }
 
-            const auto face = panel.getLocalBounds().toFloat();
+            // The face lies inside the panel's frame.
+            const auto face = panel.getLocalBounds().toFloat().reduced (panelFrame);
             for (size_t i = 0; i < labels.size(); ++i)
                 for (const auto& t : labels[i].shown)
                 {
-                    EXPECT_LE (t.width, labels[i].room) << "\"" << t.text << "\" is cut";
-                    EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the panel";
+                    EXPECT_LE (t.width, labels[i].box.getWidth()) << "\"" << t.text << "\" is cut";
+                    EXPECT_TRUE (labels[i].box.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " is cut by its box at "
+                                                                 << labels[i].box.toString();
+                    EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the face";
+                    // A knob's label hangs over the gap at the bottom of its own arc, beside the arc's end dots.
+                    for (const auto& dot : dots)
+                        if (dot.knob != labels[i].labelOf)
+                            EXPECT_GE (t.ink.getConstrainedPoint (dot.centre).getDistanceFrom (dot.centre), tickDotSize / 2.0f + minTextGap)
+                                << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap << " pixels of the tick dot at "
+                                << dot.centre.toString() << " of the knob " << dot.knob->getName();
                     for (const auto& s : solids)
                     {
                         EXPECT_FALSE (s.meets (t.ink))
@@ -445,39 +474,209 @@ TEST (PanelContract, NothingOfThePanelLiesOnItsFacesNameStrip)
         });
 }
 
-// A click anywhere over a knob label's text reaches the label (which opens its text field),
-// whatever other knob's bounds reach over it, from the panel and from the board.
-TEST (PanelContract, EveryKnobLabelTakesAClickAnywhereOverItsText)
+namespace
+{
+/** Where a control takes its own clicks, as the pixels of the panel it covers: a knob's cap (the
+    pixels its cap picture paints at least half opaque, where the knob draws it), a jack's socket
+    and a switch or a toggle (their whole frame). */
+struct OwnArea
+{
+    juce::Component* control = nullptr;
+    juce::String name;
+    std::vector<juce::Point<int>> pixels;
+};
+
+std::vector<OwnArea> ownAreas (ModulePanel& panel)
+{
+    std::vector<OwnArea> areas;
+    for (const auto& b : panel.getWidgets())
+    {
+        OwnArea area { b.component, b.row.kind == Kind::knob ? juce::String ("the knob ") + b.row.record : juce::String (b.row.name), {} };
+        const auto bounds = b.component->getBounds();
+        switch (b.row.kind)
+        {
+            case Kind::knob:
+            {
+                const auto& cap = static_cast<KTKnob*> (b.component)->capImage;
+                const int d = (bounds.getWidth() - 64) / 2; // the cap's frame is centred in the knob
+                for (int y = 0; y < 64; ++y)
+                    for (int x = 0; x < 64; ++x)
+                        if (cap.getPixelAt (x, y).getAlpha() >= 128)
+                            area.pixels.push_back (bounds.getPosition() + juce::Point<int> (d + x, d + y));
+                break;
+            }
+            case Kind::jack:
+            case Kind::lever:
+            case Kind::shapeToggle:
+                for (int y = bounds.getY(); y < bounds.getBottom(); ++y)
+                    for (int x = bounds.getX(); x < bounds.getRight(); ++x)
+                        area.pixels.push_back ({ x, y });
+                break;
+            case Kind::caption:
+            case Kind::icon:
+            case Kind::scope: continue;
+        }
+        areas.push_back (std::move (area));
+    }
+    return areas;
+}
+
+/** What a click at a point of the panel reaches, asked of the panel and of the board. */
+struct Reached
+{
+    juce::Component* fromPanel = nullptr;
+    juce::Component* fromBoard = nullptr;
+
+    bool both (const juce::Component* c) const { return fromPanel == c && fromBoard == c; }
+
+    juce::String describe() const
+    {
+        const auto name = [] (juce::Component* c)
+        {
+            return c == nullptr ? juce::String ("nothing") : "\"" + c->getName() + "\" (a " + juce::String (typeid (*c).name()) + ")";
+        };
+        return name (fromPanel) + " from the panel, " + name (fromBoard) + " from the board";
+    }
+};
+
+Reached reachedAt (ModulePanel& panel, juce::Point<float> p)
+{
+    auto* board = panel.getParentComponent();
+    return { panel.getComponentAt (p), board == nullptr ? nullptr : board->getComponentAt (board->getLocalPoint (&panel, p)) };
+}
+} // namespace
+
+// A control takes every click on its own area (a knob's cap, a jack, a switch), whatever label or
+// other control's bounds reach over it, from the panel and from the board.
+TEST (PanelContract, EveryPointOfAControlsOwnAreaReachesTheControl)
 {
     for (const auto& row : PanelFactory::rows())
         forEveryPlacement (row, [] (ModulePanel& panel)
         {
-            auto* board = panel.getParentComponent();
-            ASSERT_NE (board, nullptr);
-            for (const auto& b : panel.getWidgets())
+            for (const auto& area : ownAreas (panel))
             {
-                auto* label = b.row.kind == Kind::knob ? static_cast<KTKnob*> (b.component)->label : nullptr;
-                if (label == nullptr)
-                    continue;
-                const auto ink = measure (label->getText(), label->getFont(), label->getBounds()).ink;
+                EXPECT_FALSE (area.pixels.empty()) << area.name;
                 int missed = 0;
                 juce::String firstMiss;
-                for (float y = ink.getY(); y <= ink.getBottom(); y += 1.0f)
-                    for (float x = ink.getX(); x <= ink.getRight(); x += 1.0f)
-                    {
-                        const juce::Point<float> p (juce::jmin (x, ink.getRight() - 0.01f), juce::jmin (y, ink.getBottom() - 0.01f));
-                        auto* fromPanel = panel.getComponentAt (p);
-                        auto* fromBoard = board->getComponentAt (board->getLocalPoint (&panel, p));
-                        if (fromPanel != label || fromBoard != label)
-                        {
-                            if (missed++ == 0)
-                                firstMiss = p.toString() + " goes to " + (fromPanel == nullptr ? juce::String ("nothing") : fromPanel->getName() + " (a "
-                                            + juce::String (typeid (*fromPanel).name()) + ")");
-                        }
-                    }
-                EXPECT_EQ (missed, 0) << "the label \"" << label->getText() << "\" at " << ink.toString() << " misses clicks; the first at " << firstMiss;
+                for (const auto pixel : area.pixels)
+                {
+                    const auto reached = reachedAt (panel, pixel.toFloat());
+                    if (! reached.both (area.control) && missed++ == 0)
+                        firstMiss = pixel.toString() + " reaches " + reached.describe();
+                }
+                EXPECT_EQ (missed, 0) << area.name << " loses " << missed << " pixels; the first at " << firstMiss;
             }
         });
+}
+
+// A click anywhere on a letter of a knob label (the whole letter, ascenders and descenders
+// included) reaches the label, which opens its text field, except where a control has its own
+// area (and a pixel round a cap's edge): however far other knobs' bounds reach over the label,
+// from the panel and from the board, at the default and the smallest window scale. Away from its
+// letters the label takes no click.
+TEST (PanelContract, EveryLetterOfAKnobLabelTakesAClickWhereNoControlHasItsOwnArea)
+{
+    for (const float windowScale : { QuilletEditor::defaultScale, QuilletEditor::minimumScale })
+        for (const auto& row : PanelFactory::rows())
+            forEveryPlacement (row, [windowScale] (ModulePanel& panel)
+            {
+                SCOPED_TRACE ("window scale " + juce::String (windowScale));
+                auto* board = panel.getParentComponent();
+                ASSERT_NE (board, nullptr);
+                std::set<std::pair<int, int>> taken;
+                for (const auto& area : ownAreas (panel))
+                    for (const auto pixel : area.pixels)
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                                if (dynamic_cast<KTKnob*> (area.control) != nullptr || (dx == 0 && dy == 0))
+                                    taken.insert ({ pixel.x + dx, pixel.y + dy });
+                const auto isTaken = [&taken] (juce::Point<float> p)
+                {
+                    const auto pixel = p.roundToInt();
+                    return taken.count ({ pixel.x, pixel.y }) != 0;
+                };
+
+                for (const auto& b : panel.getWidgets())
+                {
+                    auto* label = b.row.kind == Kind::knob ? static_cast<KTKnob*> (b.component)->label : nullptr;
+                    if (label == nullptr)
+                        continue;
+                    juce::GlyphArrangement glyphs;
+                    glyphs.addLineOfText (label->getFont(), label->getText(), 0.0f, 0.0f);
+                    const auto box = label->getBounds().toFloat();
+                    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), box.getX(), box.getY(), box.getWidth(), box.getHeight(),
+                                          juce::Justification::centred);
+                    for (int g = 0; g < glyphs.getNumGlyphs(); ++g)
+                    {
+                        juce::Path outline;
+                        glyphs.getGlyph (g).createPath (outline);
+                        const auto letter = outline.getBounds();
+                        if (letter.isEmpty())
+                            continue;
+                        int missed = 0;
+                        juce::String firstMiss;
+                        const auto check = [&] (juce::Point<float> p, juce::Component* reached, const juce::String& where)
+                        {
+                            if (reached != label && ! isTaken (p) && missed++ == 0)
+                                firstMiss = where + " reaches " + (reached == nullptr ? juce::String ("nothing") : "\"" + reached->getName() + "\" (a " + juce::String (typeid (*reached).name()) + ")");
+                        };
+
+                        // Every point of the letter, in steps of half a pixel, from the panel and
+                        // from the board.
+                        for (float y = letter.getY();; y = juce::jmin (y + 0.5f, letter.getBottom()))
+                        {
+                            for (float x = letter.getX();; x = juce::jmin (x + 0.5f, letter.getRight()))
+                            {
+                                const juce::Point<float> p (x, y);
+                                check (p, panel.getComponentAt (p), "the panel's point " + p.toString());
+                                check (p, board->getComponentAt (board->getLocalPoint (&panel, p)), "the board's point " + p.toString());
+                                if (x >= letter.getRight())
+                                    break;
+                            }
+                            if (y >= letter.getBottom())
+                                break;
+                        }
+
+                        // Every pixel of the window that shows a part of the letter: the pointer's
+                        // position is the pixel's corner, which may lie before the letter (where
+                        // the label's box holds that corner).
+                        const auto onBoard = board->getLocalArea (&panel, letter);
+                        for (int y = (int) std::floor (onBoard.getY()); (float) y < onBoard.getBottom(); ++y)
+                            for (int x = (int) std::floor (onBoard.getX()); (float) x < onBoard.getRight(); ++x)
+                            {
+                                const juce::Point<int> pixel (x, y);
+                                const auto corner = panel.getLocalPoint (board, pixel.toFloat());
+                                if (label->getBounds().contains (corner.roundToInt()))
+                                    check (corner, board->getComponentAt (pixel), "the board's pixel " + pixel.toString());
+                            }
+
+                        EXPECT_EQ (missed, 0) << "the letter \"" << juce::String::charToString (glyphs.getGlyph (g).getCharacter())
+                                              << "\" of \"" << label->getText() << "\" at " << letter.toString() << " misses " << missed
+                                              << " clicks; the first at " << firstMiss;
+                    }
+
+                    // Away from its letters (more than a window pixel and the rounding to the
+                    // panel's pixels), the label leaves the clicks to what lies behind it.
+                    juce::Path outline;
+                    glyphs.createPath (outline);
+                    const float screenPixel = 1.0f / windowScale;
+                    const auto letters = outline.getBounds();
+                    const auto near = letters.withLeft (letters.getX() - screenPixel - 1.0f).withTop (letters.getY() - screenPixel - 1.0f)
+                                          .withRight (letters.getRight() + 1.0f).withBottom (letters.getBottom() + 1.0f);
+                    int taken = 0;
+                    juce::String firstTaken;
+                    for (float y = box.getY(); y < box.getBottom(); y += 0.5f)
+                        for (float x = box.getX(); x < box.getRight(); x += 0.5f)
+                        {
+                            const juce::Point<float> p (x, y);
+                            if (! near.contains (p) && (panel.getComponentAt (p) == label || board->getComponentAt (board->getLocalPoint (&panel, p)) == label)
+                                && taken++ == 0)
+                                firstTaken = p.toString();
+                        }
+                    EXPECT_EQ (taken, 0) << "the label \"" << label->getText() << "\" with its letters at " << letters.toString() << " takes "
+                                         << taken << " clicks away from them; the first at " << firstTaken;
+                }
+            }, windowScale);
 }
 
 // The texts a face prints in its name strip keep the panel's rules for text: readable where the
