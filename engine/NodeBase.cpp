@@ -68,17 +68,22 @@ void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& default
     if (given.isValid())
         keepOneRecordPerParameter (defaults);
 
-    // A stored value outside the type's range (or NaN) never reaches the DSP or a host
-    // parameter, and a switch-like one is kept as the module runs it.
+    // A stored value outside the type's range never reaches the DSP or a host parameter, and a
+    // switch-like one is kept as the module runs it. A value that is missing, is no number or is
+    // not finite gives the type's default, which the record then holds too: the host parameter,
+    // the knob and a save take it from there.
     auto params = state.getChildWithName (PARAMS);
     for (int k = 0; k < juce::jmin (params.getNumChildren(), numOwnRanges); ++k)
     {
         auto rec = params.getChild (k);
         takeOwnRangeOfRecord (rec, defaults.getChild (k));
-        const auto stored = (double) rec.getProperty (PARAM_CURRENT_VALUE, (double) ownRanges[(size_t) k].def);
+        double stored = 0.0;
+        const bool readable = readFiniteNumber (rec.getProperty (PARAM_CURRENT_VALUE), stored);
+        if (! readable)
+            stored = (double) ownRanges[(size_t) k].def;
         const auto clamped = clampToOwnRange (k, (float) stored);
         const auto run = toStoredValue (k, clamped);
-        if (! (stored >= ownRanges[(size_t) k].min && stored <= ownRanges[(size_t) k].max) || run != (double) clamped)
+        if (! readable || ! (stored >= ownRanges[(size_t) k].min && stored <= ownRanges[(size_t) k].max) || run != (double) clamped)
             rec.setProperty (PARAM_CURRENT_VALUE, run, nullptr);
     }
 
@@ -134,9 +139,32 @@ void NodeBase::takeOwnRangeOfRecord (juce::ValueTree& rec, const juce::ValueTree
     for (const auto* id : { &PARAM_MIN, &PARAM_MAX, &PARAM_DEFAULT, &PARAM_SKEW_FACTOR, &PARAM_SKEW_MAG })
     {
         const auto ownNumber = (float) (double) own.getProperty (*id);
-        if (! rec.hasProperty (*id) || ! ((float) (double) rec.getProperty (*id) == ownNumber))
+        double number = 0.0;
+        if (! readFiniteNumber (rec.getProperty (*id), number) || ! ((float) number == ownNumber))
             rec.setProperty (*id, own.getProperty (*id), nullptr);
     }
+}
+
+bool NodeBase::readFiniteNumber (const juce::var& stored, double& number)
+{
+    if (stored.isInt() || stored.isInt64() || stored.isDouble() || stored.isBool())
+    {
+        number = (double) stored;
+        return std::isfinite (number);
+    }
+    if (! stored.isString())
+        return false;
+
+    // Text, as a loaded board holds every value: a number alone, which the framework's own
+    // reading would not tell from text that merely starts with one (or holds none, read as 0).
+    const auto text = stored.toString();
+    auto position = text.getCharPointer().findEndOfWhitespace();
+    const auto start = position;
+    number = juce::CharacterFunctions::readDoubleValue (position);
+    bool digits = false;
+    for (auto c = start; c != position; ++c)
+        digits = digits || c.isDigit();
+    return digits && position.findEndOfWhitespace().isEmpty() && std::isfinite (number);
 }
 
 float NodeBase::clampToOwnRange (int k, float value) const noexcept

@@ -101,7 +101,8 @@ protected:
     /** Takes the given tree as the module's state when it is valid, else the default state, and
         learns the type's own parameter ranges from the default state. The tree keeps one record
         per parameter, each with the type's own range, skew and default; values it holds outside
-        the range (or NaN) are clamped, and switch-like ones rounded, before anything reads them. */
+        the range are clamped, missing ones and ones that are no finite number take the default,
+        and switch-like ones are rounded, before anything reads them. */
     void adoptState (juce::ValueTree given, const juce::ValueTree& defaultState);
 
     /** The module's own reaction to a parameter change, after paramValues[k] holds the value.
@@ -135,6 +136,10 @@ private:
     /** Gives a loaded parameter record the type's own range (min and max), skew (factor and
         magnitude) and default wherever its own differ from them. */
     static void takeOwnRangeOfRecord (juce::ValueTree& record, const juce::ValueTree& ownRecord);
+
+    /** A stored number: a numeric value, or text that is a number and nothing else; false for
+        anything else and for numbers that are not finite. */
+    static bool readFiniteNumber (const juce::var& stored, double& number);
 
     void markParamDirty (int k) noexcept;
 

@@ -104,6 +104,42 @@ bool holdsRepeatedProperty (const juce::ValueTree& root)
     return false;
 }
 
+/** A cable is an output's io record and an input's io record of the same kind naming each
+    other, one record per identifier: a jack carries one cable. Every other link a state holds
+    (two outputs naming one input, an output naming two inputs, output to output, input to
+    input, a jack naming itself, a jack that is not on the board, an identifier two jacks share)
+    is cleared at both ends, so that what runs, what the cable layer draws from the jack
+    records and what a save writes are the same cables. */
+void clearLinksThatAreNoCables (const std::vector<NodeBase*>& modules)
+{
+    std::unordered_map<juce::String, std::vector<juce::ValueTree>> recordsById;
+    for (auto* module : modules)
+        for (const auto& io : module->state.getChildWithName (NodeBase::IO))
+            recordsById[io.getProperty (NodeBase::IO_ID).toString()].push_back (io);
+
+    const auto linkOf = [] (const juce::ValueTree& io) { return io.getProperty (NodeBase::IO_CONNECTED_TO).toString(); };
+    const auto isCable = [&] (const juce::String& id, const std::vector<juce::ValueTree>& records)
+    {
+        const auto peerId = linkOf (records.front());
+        const auto peer = recordsById.find (peerId);
+        if (records.size() != 1 || peerId == id || peer == recordsById.end() || peer->second.size() != 1)
+            return false;
+        const auto& a = records.front();
+        const auto& b = peer->second.front();
+        return linkOf (b) == id && (bool) a.getProperty (NodeBase::IO_IS_INPUT) != (bool) b.getProperty (NodeBase::IO_IS_INPUT)
+            && (bool) a.getProperty (NodeBase::IO_IS_AUDIO) == (bool) b.getProperty (NodeBase::IO_IS_AUDIO);
+    };
+
+    std::vector<juce::ValueTree> unplugged;
+    for (const auto& [id, records] : recordsById)
+        if (! isCable (id, records))
+            for (const auto& io : records)
+                if (linkOf (io) != "-1")
+                    unplugged.push_back (io);
+    for (auto& io : unplugged)
+        io.setProperty (NodeBase::IO_CONNECTED_TO, "-1", nullptr);
+}
+
 /** Board patch files anywhere below a folder, matching the extension in any letter case, in the
     order the file system lists them. Hidden files and folders (a save's temporary file among
     them) and symbolic links are passed over: a link may lead anywhere, back up the tree too. */
@@ -505,6 +541,8 @@ void QuilletAudioProcessor::updateGraph (bool)
 
     for (auto* node : active)
         node->resetParams();
+
+    clearLinksThatAreNoCables (active);
 
     // Every module learns where its host parameters will start before any of them changes hands.
     {

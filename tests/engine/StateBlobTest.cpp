@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
+#include "support/Cables.h"
 #include "support/PresetFolders.h"
 #include "support/RecordingListener.h"
 #include "support/StateBlobText.h"
@@ -486,12 +487,21 @@ TEST (StateBlob, CraftedRecordsTakeTheTypesOwnNumbers)
     // a crafted board shows and saves what its modules run.
     struct Row
     {
-        const char* what;
+        juce::String what;
         std::function<juce::ValueTree (QuilletAudioProcessor&)> record;
         const char* param;
         float runs;
     };
-    const std::vector<Row> rows {
+    const auto withoutValue = [] (juce::ValueTree record, const char* param)
+    {
+        record.getChildWithName (NodeBase::PARAMS).getChildWithName (param).removeProperty (NodeBase::PARAM_CURRENT_VALUE, nullptr);
+        return record;
+    };
+    std::vector<Row> rows {
+        // A value that is missing, or that is no number, takes the type's default.
+        { "a gain without its value", [=] (QuilletAudioProcessor& p) { return withoutValue (moduleRecord (p, "Gain", 0), "gain"); }, "gain", 1.0f },
+        { "a compressor's attack without its value", [=] (QuilletAudioProcessor& p) { return withoutValue (moduleRecord (p, "Vantor", 0), "attack"); },
+          "attack", 5.0f },
         { "a minimum above the value", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "Quindle", 0, { { { "makeup", "p_min", "1" } }, { { "makeup", "p_value", "0" } } }); },
           "makeup", 0.0f },
         { "a maximum below the type's", [] (QuilletAudioProcessor& p) { return moduleRecord (p, "LFO", 0, { { { "waveform", "p_max", "1" } }, { { "waveform", "p_value", "4" } } }); },
@@ -538,6 +548,23 @@ TEST (StateBlob, CraftedRecordsTakeTheTypesOwnNumbers)
           "gain", 1.25f },
     };
 
+    for (const char* text : { "abc", "", " ", "0.5abc", "0x10", "1,5", "-", ".", "e5", "nan", "inf", "-inf", "1e999" })
+        for (const char* type : { "Gain", "Vantor" })
+        {
+            const juce::String param (juce::String (type) == "Gain" ? "gain" : "attack");
+            rows.push_back ({ juce::String (type) + ": a value that is no finite number, \"" + text + "\"", [type, param, text] (QuilletAudioProcessor& p)
+                              {
+                                  auto record = moduleRecord (p, type, 0);
+                                  record.getChildWithName (NodeBase::PARAMS).getChildWithName (param).setProperty (NodeBase::PARAM_CURRENT_VALUE, juce::String (text), nullptr);
+                                  return record;
+                              },
+                              param == "gain" ? "gain" : "attack", param == "gain" ? 1.0f : 5.0f });
+        }
+    // Text that is a number and nothing else is read as one.
+    for (const char* text : { "0.25", " 0.25 ", "+0.25", "2.5e-1", "-0" })
+        rows.push_back ({ juce::String ("a value written as text, \"") + text + "\"", [text] (QuilletAudioProcessor& p) { return moduleRecord (p, "Gain", 0, { { { "gain", "p_value", text } } }); },
+                          "gain", juce::String (text).getFloatValue() });
+
     for (const auto& row : rows)
     {
         BoardFixture fixture;
@@ -563,6 +590,126 @@ TEST (StateBlob, CraftedRecordsTakeTheTypesOwnNumbers)
         EXPECT_LT (first.getSize(), 100000u) << row.what;
         expectRunsAsItShows (again.processor, *again.processor.getNodeAtSlot (0), row.what);
     }
+}
+
+TEST (StateBlob, OnlyLinksBothEndsNameAreCables)
+{
+    // A cable is an output's record and an input's record naming each other; a jack carries one.
+    // Whatever else a state links is cleared at both ends, loaded as state or as patch file: the
+    // modules run, the jack records hold (which the cable layer draws) and a save writes the
+    // same cables.
+    struct Crafted
+    {
+        std::vector<juce::ValueTree> records;
+        Cables::Links cables; // what must be left
+    };
+    struct Row
+    {
+        const char* what;
+        std::function<Crafted (QuilletAudioProcessor&)> craft;
+    };
+    const auto record = [] (QuilletAudioProcessor& p, const char* type, int slot)
+    { return Quillet::createModule (type, &p, {})->state.createCopy().setProperty (NodeBase::NODE_SLOT, slot, nullptr); };
+    const auto cable = [] (juce::ValueTree from, const char* output, juce::ValueTree to, const char* input)
+    {
+        Cables::name (from, output, Cables::jackId (to, input));
+        Cables::name (to, input, Cables::jackId (from, output));
+        return std::make_pair (Cables::jackId (from, output), Cables::jackId (to, input));
+    };
+    const std::vector<Row> rows {
+        { "two outputs naming one input",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto lfo = record (p, "LFO", 0), other = record (p, "LFO", 2), gain = record (p, "Gain", 4);
+              const auto kept = cable (lfo, "normalRate", gain, "gain");
+              Cables::name (other, "normalRate", Cables::jackId (gain, "gain"));
+              return Crafted { { lfo, other, gain }, { kept } };
+          } },
+        { "one output naming two inputs",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto lfo = record (p, "LFO", 0), gain = record (p, "Gain", 4);
+              const auto kept = cable (lfo, "normalRate", gain, "gain");
+              Cables::name (gain, "pan", Cables::jackId (lfo, "normalRate"));
+              return Crafted { { lfo, gain }, { kept } };
+          } },
+        { "output to output, beside a cable",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto lfo = record (p, "LFO", 0), other = record (p, "LFO", 2), gain = record (p, "Gain", 4);
+              Cables::name (lfo, "normalRate", Cables::jackId (other, "halfRate"));
+              Cables::name (other, "halfRate", Cables::jackId (lfo, "normalRate"));
+              return Crafted { { lfo, other, gain }, { cable (lfo, "doubleRate", gain, "pan") } };
+          } },
+        { "input to input",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto gain = record (p, "Gain", 0), other = record (p, "Gain", 2);
+              Cables::name (gain, "gain", Cables::jackId (other, "pan"));
+              Cables::name (other, "pan", Cables::jackId (gain, "gain"));
+              return Crafted { { gain, other }, {} };
+          } },
+        { "jacks linked to themselves",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto lfo = record (p, "LFO", 0), gain = record (p, "Gain", 4);
+              Cables::name (lfo, "normalRate", Cables::jackId (lfo, "normalRate"));
+              Cables::name (gain, "gain", Cables::jackId (gain, "gain"));
+              return Crafted { { lfo, gain }, {} };
+          } },
+        { "links to jacks that are not on the board",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto lfo = record (p, "LFO", 0), gain = record (p, "Gain", 4), gone = record (p, "LFO", 30);
+              Cables::name (lfo, "normalRate", juce::Uuid().toString());
+              cable (gone, "halfRate", gain, "gain"); // its module is not loaded: its slots run past the row's end
+              gone.setProperty (NodeBase::NODE_SLOT, 20, nullptr);
+              return Crafted { { lfo, gain, gone }, {} };
+          } },
+        { "one identifier for two jacks",
+          [=] (QuilletAudioProcessor& p)
+          {
+              auto lfo = record (p, "LFO", 0), gain = record (p, "Gain", 4), other = record (p, "Gain", 6);
+              cable (lfo, "normalRate", gain, "gain");
+              auto copied = other.getChildWithName (NodeBase::IO).getChildWithName ("gain");
+              copied.setProperty (NodeBase::IO_ID, Cables::jackId (gain, "gain"), nullptr);
+              copied.setProperty (NodeBase::IO_CONNECTED_TO, Cables::jackId (lfo, "normalRate"), nullptr);
+              return Crafted { { lfo, gain, other }, {} };
+          } },
+    };
+
+    PresetFolders folders;
+    for (const auto& row : rows)
+        for (const bool asPatchFile : { false, true })
+        {
+            SCOPED_TRACE (std::string (row.what) + (asPatchFile ? ", as patch file" : ", as state"));
+            BoardFixture fixture;
+            const auto crafted = row.craft (fixture.processor);
+            const auto blob = boardOf (crafted.records);
+            if (asPatchFile)
+            {
+                ASSERT_TRUE (PresetFolders::user().getChildFile ("crafted.qlpat").replaceWithData (blob.getData(), blob.getSize()));
+                fixture.processor.getNumPrograms();
+                fixture.processor.setCurrentProgram (1000);
+                ASSERT_EQ (fixture.processor.getCurrentProgram(), 1000);
+            }
+            else
+            {
+                ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
+            }
+
+            EXPECT_EQ (Cables::running (fixture.processor), crafted.cables);
+            EXPECT_EQ (Cables::linkedRecords (fixture.processor), crafted.cables);
+            const auto saved = fixture.save();
+            const auto xml = juce::parseXML (blobText (saved));
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (Cables::stored (*xml), Cables::bothEnds (crafted.cables));
+
+            BoardFixture again;
+            load (again.processor, saved);
+            EXPECT_EQ (Cables::running (again.processor), crafted.cables);
+            EXPECT_EQ (again.save(), saved);
+        }
 }
 
 TEST (StateBlob, RecordsForOneSlotMakeOneModule)
