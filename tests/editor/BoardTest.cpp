@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "editor/BoardMenu.h"
+#include "editor/PanelMenu.h"
+#include "support/Cables.h"
 #include "support/EditorFixture.h"
 #include "support/ProbeNode.h"
 #include "support/StateBlobText.h"
+#include "support/TempFolder.h"
 #include "widgets/KTKnob.h"
 #include "widgets/WidgetTestSupport.h"
 
@@ -36,6 +40,18 @@ juce::ValueTree patchedIntoItself (juce::ValueTree record, const char* input, co
     in.setProperty (NodeBase::IO_CONNECTED_TO, out.getProperty (NodeBase::IO_ID), nullptr);
     out.setProperty (NodeBase::IO_CONNECTED_TO, in.getProperty (NodeBase::IO_ID), nullptr);
     return record;
+}
+
+/** The text of two blobs around their first difference. */
+std::string whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto textOf = [] (const juce::MemoryBlock& blob)
+    { return blob.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9) : juce::String(); };
+    const auto x = textOf (a), y = textOf (b);
+    int at = 0;
+    while (at < x.length() && at < y.length() && x[at] == y[at])
+        ++at;
+    return (x.substring (at - 80, at + 40) + "\n" + y.substring (at - 80, at + 40)).toStdString();
 }
 
 void forEachDescendant (juce::Component& parent, const std::function<void (juce::Component&)>& visit)
@@ -536,6 +552,87 @@ TEST (Board, CraftedStatesShowAsTheyRun)
 
             EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());
         }
+}
+
+TEST (Board, SavesAsItLoadsFromTheFirstSave)
+{
+    // A host value and a value in a module's own units do not map onto each other exactly both
+    // ways, and a host parameter's record can come without a value: a save, a load and a save
+    // give the same bytes all the same, from the first save on.
+    const float fractions[] { 0.2f, 0.3f, 0.123456f, 0.33f, 0.7f, 0.9f };
+    const auto modules = [] (EditorFixture& ef) { return std::vector<NodeBase*> { ef.processor().nodes[0].get(), ef.processor().nodes[2].get(), ef.processor().nodes[5].get() }; };
+    struct Row
+    {
+        const char* what;
+        std::function<void (EditorFixture&, const TempFolder&)> act;
+    };
+    const std::vector<Row> rows {
+        { "values a host set",
+          [&] (EditorFixture& ef, const TempFolder&)
+          {
+              int i = 0;
+              for (auto* node : modules (ef))
+                  for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
+                      node->getParameter (k)->setValueNotifyingHost (fractions[i++ % std::size (fractions)]);
+          } },
+        { "the master bypass a host set", [] (EditorFixture& ef, const TempFolder&) { ef.processor().masterBypass->setValueNotifyingHost (0.3f); } },
+        { "host parameter records without a value",
+          [] (EditorFixture& ef, const TempFolder&)
+          {
+              // Records for parameters that hold their default already (as a save just wrote it)
+              // and for one that moves.
+              ef.fixture.save();
+              const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Quillet><PARAM id=\"0\"/><PARAM id=\"1\" value=\"0.25\"/><PARAM id=\"100\"/>"
+                                "<PARAM id=\"master_bypass\"/><nodes/></Quillet>";
+              const auto blob = stateBlobOfText (text);
+              ASSERT_TRUE (ef.processor().loadState (blob.getData(), (int) blob.getSize()));
+          } },
+        { "module presets",
+          [&] (EditorFixture& ef, const TempFolder& folder)
+          {
+              ASSERT_TRUE (ef.waitFor ([&] { return ef.board().panels.size() == 3; }));
+              for (auto& panel : ef.board().panels)
+              {
+                  auto preset = panel->getNode()->state.createCopy();
+                  auto params = preset.getChildWithName (NodeBase::PARAMS);
+                  for (int k = 0; k < params.getNumChildren(); ++k)
+                  {
+                      auto rec = params.getChild (k);
+                      const auto lo = (double) rec.getProperty (NodeBase::PARAM_MIN), hi = (double) rec.getProperty (NodeBase::PARAM_MAX);
+                      rec.setProperty (NodeBase::PARAM_CURRENT_VALUE, lo + (hi - lo) * (double) fractions[(size_t) k % std::size (fractions)], nullptr);
+                  }
+                  // An attack whose host value does not come back from the value it gives.
+                  if (params.getChildWithName ("attack").isValid())
+                      params.getChildWithName ("attack").setProperty (NodeBase::PARAM_CURRENT_VALUE, 1.0 + 119.0 * 0.126857036, nullptr);
+                  const auto file = folder / (panel->getName() + ".qlp");
+                  juce::FileOutputStream out (file);
+                  ASSERT_TRUE (out.openedOk());
+                  preset.writeToStream (out);
+                  out.flush();
+                  ASSERT_TRUE (PanelMenu::applyPreset (*panel, file).ok) << panel->getName();
+              }
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EditorFixture ef;
+        const TempFolder folder;
+        for (const auto& [type, slot] : { std::pair<const char*, int> { "Gain", 0 }, { "Vantor", 2 }, { "LFO", 5 } })
+            ef.fixture.place (type, slot);
+        row.act (ef, folder);
+
+        // Loaded where a board was before, its host parameters elsewhere.
+        const auto first = ef.fixture.save();
+        QuilletAudioProcessor again;
+        for (auto* parameter : again.getParameters())
+            parameter->setValueNotifyingHost (0.5f);
+        ASSERT_TRUE (again.loadState (first.getData(), (int) first.getSize()));
+        juce::MemoryBlock second;
+        again.getStateInformation (second);
+        EXPECT_EQ (second, first) << whereTheyDiffer (first, second);
+    }
 }
 
 TEST (Board, ClosingTheWindowLetsGoOfTheProcessor)
