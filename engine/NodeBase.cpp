@@ -320,7 +320,15 @@ void NodeBase::updateParams (int first)
         auto v = (current - lo) / (hi - lo);
         if (! std::isfinite (v))
             v = 0.0f;
-        p->setValueNotifyingHost (assignedHostValue (k, juce::jlimit (0.0f, 1.0f, v)));
+        v = juce::jlimit (0.0f, 1.0f, v);
+
+        // Host value and value in own units do not map onto each other exactly both ways: a host
+        // value from which the module runs exactly this value (the one a loaded board saved, or
+        // the one that set it) stays, so that a board saves after a load as it saved before.
+        const auto held = static_cast<juce::AudioProcessorParameter*> (p)->getValue();
+        if (held != v && valueAsRun (k, lo + (hi - lo) * held) == valueAsRun (k, current))
+            v = held;
+        p->setValueNotifyingHost (assignedHostValue (k, v));
         ++assigned;
     }
     numAssignedParams.store (juce::jmin (assigned, maxParams));

@@ -81,6 +81,20 @@ void sanitiseParameterValues (juce::ValueTree& tree)
     }
 }
 
+/** Gives every record of a host parameter that holds no value (a loaded one without, which the
+    framework leaves so while the parameter does not change) the value the parameter holds, as
+    the framework writes it: a save then writes what the next load gives the parameter. */
+void writeMissingParameterValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType (paramElement) || child.hasProperty (paramValueAttribute))
+            continue;
+        if (auto* parameter = parameters.getParameter (child.getProperty (paramIdAttribute).toString()))
+            child.setProperty (paramValueAttribute, (double) parameter->convertFrom0to1 (parameter->getValue()), nullptr);
+    }
+}
+
 /** Whether any tree below and including the given one holds a property name twice, as a
     crafted element with a repeated attribute makes it. The framework keeps every copy, reads the
     first and writes the last, so a board would save other values than those it ran with. */
@@ -658,6 +672,7 @@ void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     syncParamValuesToState();
 
     auto copy = parameterState.copyState();
+    writeMissingParameterValues (copy, parameterState);
     if (usesPrefixedParameterIDs())
         renameSlotParameters (copy, false);
 

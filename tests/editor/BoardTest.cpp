@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "editor/BoardMenu.h"
+#include "editor/PanelMenu.h"
+#include "support/Cables.h"
 #include "support/EditorFixture.h"
 #include "support/ProbeNode.h"
 #include "support/StateBlobText.h"
+#include "support/TempFolder.h"
 #include "widgets/KTKnob.h"
 #include "widgets/WidgetTestSupport.h"
 
@@ -36,6 +40,49 @@ juce::ValueTree patchedIntoItself (juce::ValueTree record, const char* input, co
     in.setProperty (NodeBase::IO_CONNECTED_TO, out.getProperty (NodeBase::IO_ID), nullptr);
     out.setProperty (NodeBase::IO_CONNECTED_TO, in.getProperty (NodeBase::IO_ID), nullptr);
     return record;
+}
+
+/** A module type's default record at a slot, one of its parameter records without a value. */
+juce::ValueTree withoutValue (QuilletAudioProcessor& p, const juce::String& type, int slot, const char* param)
+{
+    auto record = moduleRecord (p, type, slot);
+    record.getChildWithName (NodeBase::PARAMS).getChildWithName (param).removeProperty (NodeBase::PARAM_CURRENT_VALUE, nullptr);
+    return record;
+}
+
+/** Links two jacks of module records at both ends, as a cable is stored. */
+void cable (juce::ValueTree from, const char* output, juce::ValueTree to, const char* input)
+{
+    Cables::name (from, output, Cables::jackId (to, input));
+    Cables::name (to, input, Cables::jackId (from, output));
+}
+
+/** The cables the cable layer draws: its listed cables whose two sockets are on screen. */
+Cables::Links drawnCables (Board& board)
+{
+    auto& p = board.getProcessor();
+    const StateLock::ScopedLockType sl (p.getStateLock());
+    Cables::Links drawn;
+    for (const auto& [from, to] : board.patchSurface.connections)
+    {
+        auto* a = p.findJack (from);
+        auto* b = p.findJack (to);
+        if (a != nullptr && b != nullptr && a->jackComponent != nullptr && b->jackComponent != nullptr)
+            drawn.insert ({ from, to });
+    }
+    return drawn;
+}
+
+/** The text of two blobs around their first difference. */
+std::string whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto textOf = [] (const juce::MemoryBlock& blob)
+    { return blob.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9) : juce::String(); };
+    const auto x = textOf (a), y = textOf (b);
+    int at = 0;
+    while (at < x.length() && at < y.length() && x[at] == y[at])
+        ++at;
+    return (x.substring (at - 80, at + 40) + "\n" + y.substring (at - 80, at + 40)).toStdString();
 }
 
 void forEachDescendant (juce::Component& parent, const std::function<void (juce::Component&)>& visit)
@@ -416,27 +463,86 @@ TEST (Board, CraftedStatesShowAsTheyRun)
         { "an equaliser past its row's end",
           [] (QuilletAudioProcessor& p) { return std::vector<juce::ValueTree> { moduleRecord (p, "Gain", 21), moduleRecord (p, "Quindle", 18) }; },
           { "Gain@21" } },
+        { "a gain without its value and a compressor's attack that is no number",
+          [] (QuilletAudioProcessor& p)
+          { return std::vector<juce::ValueTree> { withoutValue (p, "Gain", 0, "gain"), moduleRecord (p, "Vantor", 2, { { { "attack", "p_value", "abc" } } }) }; },
+          { "Gain@0", "Vantor@2" } },
+        // Links that are no cables, beside cables that are.
+        { "two outputs naming one input",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), other = moduleRecord (p, "LFO", 2), gain = moduleRecord (p, "Gain", 4);
+              cable (lfo, "normalRate", gain, "gain");
+              Cables::name (other, "normalRate", Cables::jackId (gain, "gain"));
+              return std::vector<juce::ValueTree> { lfo, other, gain };
+          },
+          { "LFO@0", "LFO@2", "Gain@4" } },
+        { "one output naming two inputs",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), gain = moduleRecord (p, "Gain", 4);
+              cable (lfo, "normalRate", gain, "gain");
+              Cables::name (gain, "pan", Cables::jackId (lfo, "normalRate"));
+              return std::vector<juce::ValueTree> { lfo, gain };
+          },
+          { "LFO@0", "Gain@4" } },
+        { "output to output",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), other = moduleRecord (p, "LFO", 2), gain = moduleRecord (p, "Gain", 4);
+              cable (lfo, "normalRate", other, "halfRate");
+              cable (lfo, "doubleRate", gain, "pan");
+              return std::vector<juce::ValueTree> { lfo, other, gain };
+          },
+          { "LFO@0", "LFO@2", "Gain@4" } },
+        { "input to input",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto gain = moduleRecord (p, "Gain", 0), other = moduleRecord (p, "Gain", 2);
+              cable (gain, "gain", other, "pan");
+              return std::vector<juce::ValueTree> { gain, other };
+          },
+          { "Gain@0", "Gain@2" } },
+        { "jacks linked to themselves",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), gain = moduleRecord (p, "Gain", 4);
+              Cables::name (lfo, "normalRate", Cables::jackId (lfo, "normalRate"));
+              Cables::name (gain, "gain", Cables::jackId (gain, "gain"));
+              return std::vector<juce::ValueTree> { lfo, gain };
+          },
+          { "LFO@0", "Gain@4" } },
+        { "links to a jack that is not on the board",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), gain = moduleRecord (p, "Gain", 4);
+              Cables::name (gain, "gain", juce::Uuid().toString());
+              Cables::name (lfo, "halfRate", juce::Uuid().toString());
+              return std::vector<juce::ValueTree> { lfo, gain };
+          },
+          { "LFO@0", "Gain@4" } },
     };
 
     EditorFixture ef;
     auto& board = ef.board();
     auto& processor = ef.processor();
-    for (int pass = 0; pass < 2; ++pass) // the second pass loads every board again with new jacks
+    const TempFolder folder;
+    // The first pass loads each board as a host's state, the second again, with new jacks, as a
+    // patch file.
+    for (int pass = 0; pass < 2; ++pass)
         for (const auto& row : rows)
         {
-            SCOPED_TRACE (row.what);
+            SCOPED_TRACE (std::string (row.what) + (pass == 0 ? ", as state" : ", as patch file"));
             const int before = board.getRebuildCount();
             auto blob = boardOf (row.records (processor));
             if (row.damage)
-            {
                 row.damage (blob);
-                ASSERT_FALSE (processor.loadState (blob.getData(), (int) blob.getSize()));
-            }
-            else
-            {
-                ASSERT_TRUE (processor.loadState (blob.getData(), (int) blob.getSize()));
+            const auto file = folder / "crafted.qlpat";
+            ASSERT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
+            const bool loaded = pass == 0 ? processor.loadState (blob.getData(), (int) blob.getSize()) : BoardMenu::load (processor, file).ok;
+            ASSERT_EQ (loaded, ! row.damage);
+            if (loaded)
                 ASSERT_TRUE (ef.waitForRebuild (before));
-            }
 
             // Long enough for the regulator's loop to run away to the end of the float range.
             juce::AudioBuffer<float> buffer (4, 512);
@@ -458,6 +564,9 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                 shown.push_back (panel->getNode()->typeName + "@" + juce::String (panel->getSlot()));
             EXPECT_EQ (running, row.shown);
             EXPECT_EQ (shown, row.shown);
+
+            // Every cable drawn runs, and every link a module runs is drawn.
+            EXPECT_EQ (drawnCables (board), Cables::running (processor));
 
             for (size_t i = 0; i < board.panels.size(); ++i)
             {
@@ -501,8 +610,7 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                     EXPECT_FALSE (label->getText().containsIgnoreCase ("nan") || label->getText().containsIgnoreCase ("inf")) << label->getText();
             });
 
-            // What a save writes loads and saves again as it was: the modules at once, the
-            // host values (which a crafted board leaves without records) from the next save on.
+            // What a save writes loads and saves again as it was, from the first save on.
             const auto saveOf = [] (QuilletAudioProcessor& p)
             {
                 juce::MemoryBlock blob;
@@ -519,7 +627,7 @@ TEST (Board, CraftedStatesShowAsTheyRun)
             ASSERT_TRUE (second.loadState (first.getData(), (int) first.getSize()));
             const auto secondSave = saveOf (second);
             ASSERT_TRUE (third.loadState (secondSave.getData(), (int) secondSave.getSize()));
-            EXPECT_EQ (nodesOf (secondSave), nodesOf (first));
+            EXPECT_EQ (secondSave, first) << whereTheyDiffer (first, secondSave);
             EXPECT_EQ (saveOf (third), secondSave);
 
             // One record per parameter, in the type's order.
@@ -537,6 +645,87 @@ TEST (Board, CraftedStatesShowAsTheyRun)
 
             EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());
         }
+}
+
+TEST (Board, SavesAsItLoadsFromTheFirstSave)
+{
+    // A host value and a value in a module's own units do not map onto each other exactly both
+    // ways, and a host parameter's record can come without a value: a save, a load and a save
+    // give the same bytes all the same, from the first save on.
+    const float fractions[] { 0.2f, 0.3f, 0.123456f, 0.33f, 0.7f, 0.9f };
+    const auto modules = [] (EditorFixture& ef) { return std::vector<NodeBase*> { ef.processor().nodes[0].get(), ef.processor().nodes[2].get(), ef.processor().nodes[5].get() }; };
+    struct Row
+    {
+        const char* what;
+        std::function<void (EditorFixture&, const TempFolder&)> act;
+    };
+    const std::vector<Row> rows {
+        { "values a host set",
+          [&] (EditorFixture& ef, const TempFolder&)
+          {
+              int i = 0;
+              for (auto* node : modules (ef))
+                  for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
+                      node->getParameter (k)->setValueNotifyingHost (fractions[i++ % std::size (fractions)]);
+          } },
+        { "the master bypass a host set", [] (EditorFixture& ef, const TempFolder&) { ef.processor().masterBypass->setValueNotifyingHost (0.3f); } },
+        { "host parameter records without a value",
+          [] (EditorFixture& ef, const TempFolder&)
+          {
+              // Records for parameters that hold their default already (as a save just wrote it)
+              // and for one that moves.
+              ef.fixture.save();
+              const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Quillet><PARAM id=\"0\"/><PARAM id=\"1\" value=\"0.25\"/><PARAM id=\"100\"/>"
+                                "<PARAM id=\"master_bypass\"/><nodes/></Quillet>";
+              const auto blob = stateBlobOfText (text);
+              ASSERT_TRUE (ef.processor().loadState (blob.getData(), (int) blob.getSize()));
+          } },
+        { "module presets",
+          [&] (EditorFixture& ef, const TempFolder& folder)
+          {
+              ASSERT_TRUE (ef.waitFor ([&] { return ef.board().panels.size() == 3; }));
+              for (auto& panel : ef.board().panels)
+              {
+                  auto preset = panel->getNode()->state.createCopy();
+                  auto params = preset.getChildWithName (NodeBase::PARAMS);
+                  for (int k = 0; k < params.getNumChildren(); ++k)
+                  {
+                      auto rec = params.getChild (k);
+                      const auto lo = (double) rec.getProperty (NodeBase::PARAM_MIN), hi = (double) rec.getProperty (NodeBase::PARAM_MAX);
+                      rec.setProperty (NodeBase::PARAM_CURRENT_VALUE, lo + (hi - lo) * (double) fractions[(size_t) k % std::size (fractions)], nullptr);
+                  }
+                  // An attack whose host value does not come back from the value it gives.
+                  if (params.getChildWithName ("attack").isValid())
+                      params.getChildWithName ("attack").setProperty (NodeBase::PARAM_CURRENT_VALUE, 1.0 + 119.0 * 0.126857036, nullptr);
+                  const auto file = folder / (panel->getName() + ".qlp");
+                  juce::FileOutputStream out (file);
+                  ASSERT_TRUE (out.openedOk());
+                  preset.writeToStream (out);
+                  out.flush();
+                  ASSERT_TRUE (PanelMenu::applyPreset (*panel, file).ok) << panel->getName();
+              }
+          } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EditorFixture ef;
+        const TempFolder folder;
+        for (const auto& [type, slot] : { std::pair<const char*, int> { "Gain", 0 }, { "Vantor", 2 }, { "LFO", 5 } })
+            ef.fixture.place (type, slot);
+        row.act (ef, folder);
+
+        // Loaded where a board was before, its host parameters elsewhere.
+        const auto first = ef.fixture.save();
+        QuilletAudioProcessor again;
+        for (auto* parameter : again.getParameters())
+            parameter->setValueNotifyingHost (0.5f);
+        ASSERT_TRUE (again.loadState (first.getData(), (int) first.getSize()));
+        juce::MemoryBlock second;
+        again.getStateInformation (second);
+        EXPECT_EQ (second, first) << whereTheyDiffer (first, second);
+    }
 }
 
 TEST (Board, ClosingTheWindowLetsGoOfTheProcessor)

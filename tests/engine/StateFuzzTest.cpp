@@ -25,16 +25,26 @@ int fuzzRounds()
     return 1500;
 }
 
-juce::MemoryBlock seedBoard (juce::Random& rng)
+const juce::StringArray seedTypes { "Gain", "LFO", "EnvFollower", "Adsr", "Regulator", "Dispatcher", "CVWriter" };
+
+/** A board of random modules (of the given types), settings and cables. As the editor makes
+    it: each module within its row and clear of the one before, and the master bypass set by the
+    host too. */
+juce::MemoryBlock seedBoard (juce::Random& rng, bool asTheEditorMakesIt = false, const juce::StringArray& types = seedTypes)
 {
     // Gain modules and control modules with random settings, cabled at random: outputs of the
     // control modules into free inputs of any module.
     BoardFixture board (48000.0, 64);
-    const juce::StringArray types { "Gain", "LFO", "EnvFollower", "Adsr", "Regulator", "Dispatcher", "CVWriter" };
     std::vector<NodeBase*> placed;
+    int free = 0;
     for (int slot = rng.nextInt (3); slot < 42; slot += 2 + rng.nextInt (8))
     {
-        auto* node = board.place (types[rng.nextInt (types.size())], slot);
+        const auto type = types[rng.nextInt (types.size())];
+        const int width = Quillet::getUnitWidth (type);
+        if (asTheEditorMakesIt && (slot < free || slot % Quillet::numColumns + width > Quillet::numColumns))
+            continue;
+        free = slot + width;
+        auto* node = board.place (type, slot);
         for (int k = 0; k < node->getNumOfParamsNeeded(); ++k)
             if (auto* p = node->getParameter (k))
                 p->setValueNotifyingHost (rng.nextFloat());
@@ -53,6 +63,8 @@ juce::MemoryBlock seedBoard (juce::Random& rng)
                     break;
                 }
         }
+    if (asTheEditorMakesIt)
+        board.processor.masterBypass->setValueNotifyingHost (rng.nextFloat());
     return board.save();
 }
 
@@ -224,6 +236,41 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
         }
     }
     EXPECT_GT (notUTF8, 0); // the damage reached the text's encoding too
+}
+
+namespace
+{
+/** The text of two blobs around their first difference. */
+std::string whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto textOf = [] (const juce::MemoryBlock& blob)
+    { return blob.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9) : juce::String(); };
+    const auto x = textOf (a), y = textOf (b);
+    int at = 0;
+    while (at < x.length() && at < y.length() && x[at] == y[at])
+        ++at;
+    return (x.substring (at - 80, at + 40) + "\n" + y.substring (at - 80, at + 40)).toStdString();
+}
+} // namespace
+
+TEST (StateFuzz, BoardsAHostSetSaveAsTheyLoadFromTheFirstSave)
+{
+    // The checks above start from a loaded board. A board whose values a host set, saved for the
+    // first time, must load and save as the same bytes too.
+    // (Without the CV writer for now: its own records do not yet take the lane values a host
+    // sets, which a load then writes over them.)
+    juce::Random rng (0xf1257);
+    auto types = seedTypes;
+    types.removeString ("CVWriter");
+    const int boards = juce::jmax (1, fuzzRounds() / 50);
+    for (int round = 0; round < boards; ++round)
+    {
+        const auto first = seedBoard (rng, true, types);
+        BoardFixture again (48000.0, 64);
+        ASSERT_TRUE (again.processor.loadState (first.getData(), (int) first.getSize())) << "round " << round;
+        const auto second = again.save();
+        ASSERT_EQ (second, first) << "round " << round << "\n" << whereTheyDiffer (first, second);
+    }
 }
 
 namespace

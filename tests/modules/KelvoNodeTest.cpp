@@ -9,6 +9,7 @@
 #include "engine/QLJackNode.h"
 #include "modules/KelvoNode.h"
 #include "support/BoardFixture.h"
+#include "support/Cables.h"
 #include "support/ModuleTestKit.h"
 
 namespace KelvoNodeTests
@@ -354,8 +355,8 @@ TEST (KelvoNode, SettingsSurviveSaveAndRestoreAndLoadedValuesAreClamped)
     {
         BoardFixture board (44100.0, 128);
         auto* node = board.place ("Kelvo", 4);
-        auto* source = board.placeCVSource (0);
-        board.connect (source, node, 2);
+        auto* source = board.place ("LFO", 0); // a module a state brings back, so the cable comes back too
+        ASSERT_TRUE (Cables::connect (board.processor, source, "normalRate", node, "drive"));
         board.setParam (node, P::cutoff, 5000.0f);
         board.setParam (node, P::type, 1.0f);
         board.setParam (node, P::slope, 1.0f);
