@@ -257,11 +257,8 @@ TEST (StateFuzz, BoardsAHostSetSaveAsTheyLoadFromTheFirstSave)
 {
     // The checks above start from a loaded board. A board whose values a host set, saved for the
     // first time, must load and save as the same bytes too.
-    // (Without the CV writer for now: its own records do not yet take the lane values a host
-    // sets, which a load then writes over them.)
     juce::Random rng (0xf1257);
-    auto types = seedTypes;
-    types.removeString ("CVWriter");
+    const auto types = seedTypes;
     const int boards = juce::jmax (1, fuzzRounds() / 50);
     for (int round = 0; round < boards; ++round)
     {
