@@ -73,18 +73,6 @@ Cables::Links drawnCables (Board& board)
     return drawn;
 }
 
-/** The text of two blobs around their first difference. */
-std::string whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
-{
-    const auto textOf = [] (const juce::MemoryBlock& blob)
-    { return blob.getSize() > 9 ? juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 8, (int) blob.getSize() - 9) : juce::String(); };
-    const auto x = textOf (a), y = textOf (b);
-    int at = 0;
-    while (at < x.length() && at < y.length() && x[at] == y[at])
-        ++at;
-    return (x.substring (at - 80, at + 40) + "\n" + y.substring (at - 80, at + 40)).toStdString();
-}
-
 void forEachDescendant (juce::Component& parent, const std::function<void (juce::Component&)>& visit)
 {
     for (auto* child : parent.getChildren())

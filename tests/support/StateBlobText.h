@@ -30,6 +30,17 @@ inline std::string bytesOfBlobText (const juce::MemoryBlock& blob)
     return blob.getSize() < 9 ? std::string() : std::string (static_cast<const char*> (blob.getData()) + 8, blob.getSize() - 9);
 }
 
+/** The text of two state blobs around their first difference, for a failure's message. */
+inline std::string whereTheyDiffer (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto x = bytesOfBlobText (a), y = bytesOfBlobText (b);
+    size_t at = 0;
+    while (at < x.size() && at < y.size() && x[at] == y[at])
+        ++at;
+    const auto around = [at] (const std::string& text) { return text.substr (at > 80 ? at - 80 : 0, 120); };
+    return around (x) + "\n" + around (y);
+}
+
 /** The state blob of a board holding these module records, in this order. */
 inline juce::MemoryBlock boardOf (const std::vector<juce::ValueTree>& records)
 {
