@@ -18,7 +18,7 @@ const Table& PanelTables::envFollower()
             knob ("release", "release", { centreX (0), top (98), 64, 64 }, 0, F::rangePercent).withTextHeight (knobText),
             knob ("low_cut", "hp_cutoff", { centreX (-64), top (174), 64, 64 }, 0, F::hz).withTextHeight (cutKnobText),
             knob ("high_cut", "lp_cutoff", { centreX (0), top (174), 64, 64 }, 0, F::hz).withTextHeight (cutKnobText),
-            knob ("amp", "amp", { centreX (-32), top (252), 64, 64 }, 0, F::percent).withTextHeight (knobText),
+            knob ("amp", "amp", { centreX (-32), top (250), 64, 64 }, 0, F::percent).withTextHeight (knobText),
             lever ("use_sc", KTArt::toggleStrip, { right (-39), top (310), 32, 36 }, SwitchRule::nearestWhole),
             caption ("sc", { right (-39), top (292), 32, 17 }, 50.0f / 3.0f),
             jack ("", 0, { centreX (-16), top (326) }),

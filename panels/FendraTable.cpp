@@ -11,9 +11,8 @@ const Table& PanelTables::fendra()
             knob ("drive", "drive", { centreX (-32), centreY (-38), 64, 64 }, 6, F::rangePercent),
             knob ("warmth", "warmth", { left (21), top (66), 64, 64 }, 6, F::rangePercent),
             knob ("sag", "sag", { right (-86), top (66), 64, 64 }, 6, F::rangePercent),
-            // The lower knobs' labels sit higher, clear of the bypass button between them.
-            knob ("volume", "gain", { left (21), bottom (-150), 64, 64 }, 6, F::percent).withLabelGap (13.0f),
-            knob ("mix", "mix", { right (-86), bottom (-150), 64, 64 }, 6, F::percent).withLabelGap (13.0f),
+            knob ("volume", "gain", { left (21), bottom (-158), 64, 64 }, 6, F::percent),
+            knob ("mix", "mix", { right (-86), bottom (-158), 64, 64 }, 6, F::percent),
             caption ("warmth", { centreX (-32), top (43), 64, 18 }, 16.0f),
             caption ("drive", { centreX (-102), top (43), 62, 18 }, 16.0f),
             caption ("sag", { centreX (37), top (43), 62, 18 }, 16.0f),

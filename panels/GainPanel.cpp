@@ -12,7 +12,7 @@ const Table& GainPanel::table()
     static const Table t {
         "Gain", 2, "face_gain_png", 0xfff0f0f0, false,
         {
-            knob ("pan", "pan", { centreX (-32), top (73), 64, 64 }, 2, F::percent).withModulationScale (1.0f),
+            knob ("pan", "pan", { centreX (-32), top (71), 64, 64 }, 2, F::percent).withModulationScale (1.0f),
             knob ("gain", "gain", { centreX (-32), top (150), 64, 64 }, 1, F::percent).withModulationScale (1.0f),
             jack ("pan_cv", 0, { centreX (-43), top (16) }),
             jack ("gain_cv", 1, { centreX (10), top (16) }),

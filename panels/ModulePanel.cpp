@@ -21,6 +21,18 @@ using namespace PanelLayout;
 namespace
 {
 constexpr float captionGap = 8.0f;
+/** The least room between a text's letters and a knob's tick dots. */
+constexpr float textGap = 2.0f;
+
+/** How far a knob's label reaches up over the knob's bottom edge: as far as its row asks, but
+    never higher than textGap below the tick dots at the two ends of the arc, which stand low on
+    either side of it. The label's text lies inside the label, so its letters keep that room too. */
+float labelGapFor (const Widget& row, int knobHeight)
+{
+    // The end dots' lower edge, below the knob's centre (the arc's gap faces down).
+    const float endDotsDepth = -std::cos (KTKnob::arcStart) * KTKnob::tickRadius + KTKnob::tickDotSize / 2.0f;
+    return juce::jmin (row.labelGap, std::floor ((float) knobHeight / 2.0f - endDotsDepth - textGap));
+}
 
 bool isOn (SwitchRule rule, float value) noexcept
 {
@@ -284,11 +296,14 @@ void ModulePanel::resized()
     const int w = getWidth(), h = getHeight();
     for (auto& b : built)
     {
-        b.component->setBounds (b.row.place.resolve (w, h));
+        const auto bounds = b.row.place.resolve (w, h);
+        auto* label = b.row.kind == Kind::knob ? static_cast<KTKnob*> (b.component)->label : nullptr;
+        if (label != nullptr)
+            label->gap = labelGapFor (b.row, bounds.getHeight());
+        b.component->setBounds (bounds);
         // A knob places its label only when its size changes; it follows a move too.
-        if (b.row.kind == Kind::knob)
-            if (auto* label = static_cast<KTKnob*> (b.component)->label)
-                label->masterResized();
+        if (label != nullptr)
+            label->masterResized();
     }
     placeOwnParts (w, h);
 }

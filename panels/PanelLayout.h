@@ -123,7 +123,8 @@ struct Widget
         scope shows faintly on its glass ("" for none). */
     const char* offShape = "";
     const char* onShape = "";
-    /** How far a knob's label reaches up over the knob's bottom edge. */
+    /** How far a knob's label reaches up over the knob's bottom edge, at most: ModulePanel keeps
+        every label two pixels below the tick dots at the ends of its knob's arc. */
     float labelGap = 8.0f;
     /** A knob's tick captions (their number is its tick count; none keeps the default ticks)
         and their font height, or the waveform icons (shape numbers) at its ticks. */

@@ -10,11 +10,10 @@ namespace
 constexpr juce::uint32 shapeColour = 0xfff0d389;
 constexpr juce::uint32 iconColour = 0xfff0f0f0;
 
-/** A band knob: unnamed, captioned with its unit, showing its value at all times; its label
-    reaches up to the cap's lower edge, so the lowest row's values stay clear of the bypass button. */
+/** A band knob: unnamed, captioned with its unit, showing its value at all times. */
 Widget bandKnob (const char* unit, const char* record, Coord x, int y, int capColour, ValueFormats::Pair formats)
 {
-    return knob (unit, record, { x, top (y), 64, 64 }, capColour, formats).unnamed().showingValueAlways().withLabelGap (13.0f);
+    return knob (unit, record, { x, top (y), 64, 64 }, capColour, formats).unnamed().showingValueAlways();
 }
 } // namespace
 
@@ -38,7 +37,7 @@ const Table& QuindlePanel::table()
             knob ("makeup", "makeup", { centreX (93), top (19), 64, 64 }, 1, F::db).unnamed(),
             shapeToggle ("low_type", "eq_low_shelf_svg", "eq_bell_svg", { xI, top (272), 24, 24 }, shapeColour),
             shapeToggle ("high_type", "eq_high_shelf_svg", "eq_bell_svg", { xI, top (44), 24, 24 }, shapeColour),
-            bypass (centreX (-28), top (310), false),
+            bypass (centreX (-28), top (324), false),
             icon ("eq_bell_svg", { xI, top (196), 24, 24 }, iconColour),
             icon ("eq_bell_svg", { xI, top (120), 24, 24 }, iconColour),
             icon ("eq_low_cut_svg", { centreX (-137), top (57), 21, 21 }, iconColour),
@@ -60,7 +59,7 @@ QuindlePanel::~QuindlePanel() = default;
 
 void QuindlePanel::placeOwnParts (int width, int)
 {
-    // Under the makeup knob's label (19 + 64 - 8 + 21), 16 pixels down.
+    // Under the makeup knob's label (19 + 64 - 5 + 21), 13 pixels down.
     meter.setBounds (width / 2 + 114, 112, 24, 234);
 }
 

@@ -11,7 +11,6 @@
 
 namespace
 {
-constexpr float tickRadius = 27.833334f;
 constexpr float iconRadius = 39.166668f;
 constexpr float captionRadius = 43.166668f;
 
@@ -572,7 +571,7 @@ void KTKnob::drawOverlay()
     auto tickAngle = [divisions] (int i) { return (float) i * arcSpan / (float) divisions + arcStart; };
 
     for (int i = 0; i < numTicks; ++i)
-        g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre (onArc (c, tickRadius, tickAngle (i))));
+        g.fillEllipse (juce::Rectangle<float> (tickDotSize, tickDotSize).withCentre (onArc (c, tickRadius, tickAngle (i))));
 
     if (! waveformIcons.empty())
     {

@@ -71,6 +71,9 @@ public:
         two thirds of that radius or more from the centre. */
     static constexpr float arcRadius = 23.833334f;
     static constexpr float ringRadius = arcRadius * 2.0f / 3.0f;
+    /** The tick dots round the arc: the radius their centres stand at, and their size. */
+    static constexpr float tickRadius = 27.833334f;
+    static constexpr float tickDotSize = 4.0f;
     static constexpr float noModulation = -999.0f;
     static constexpr int hostIntervalMs = 16;
     static constexpr int captionIntervalMs = 1000;

@@ -98,15 +98,15 @@ TEST (ModulePanels, Fendra)
                 { 0, 0, 208, 371 },
                 { { "#1", { 88, 14, 32, 32 } }, { "#0", { 18, 14, 32, 32 } }, { "#2", { 157, 14, 32, 32 } },
                   { "drive", { 72, 147, 64, 64 } }, { "warmth", { 21, 66, 64, 64 } }, { "sag", { 122, 66, 64, 64 } },
-                  { "gain", { 21, 221, 64, 64 } }, { "mix", { 122, 221, 64, 64 } }, { "bypass", { 76, 285, 55, 40 } } });
+                  { "gain", { 21, 213, 64, 64 } }, { "mix", { 122, 213, 64, 64 } }, { "bypass", { 76, 285, 55, 40 } } });
 
     // On the board the panel may be a pixel wider and is 370 or 372 high: the formulas follow.
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Fendra", 0);
     panel->setSize (209, 372);
     EXPECT_EQ (panel->knobFor ("drive")->getBounds(), juce::Rectangle<int> (72, 148, 64, 64));
-    EXPECT_EQ (panel->knobFor ("mix")->getBounds(), juce::Rectangle<int> (123, 222, 64, 64));
-    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 273, 64, 21)); // follows its knob, 13 over its edge
+    EXPECT_EQ (panel->knobFor ("mix")->getBounds(), juce::Rectangle<int> (123, 214, 64, 64));
+    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 273, 64, 21)); // follows its knob, 5 over its edge
     EXPECT_EQ (panel->knobFor ("gain")->label->getText(), "volume");
 }
 
@@ -114,7 +114,7 @@ TEST (ModulePanels, Gain)
 {
     checkPanel ("Gain", { { "pan", "0%" }, { "gain", "100%" } },
                 { { "pan", "50", 0.5f }, { "gain", "150", 1.5f }, { "gain", "900", 2.0f } }, { 0, 0, 139, 371 },
-                { { "#0", { 26, 16, 32, 32 } }, { "#1", { 79, 16, 32, 32 } }, { "pan", { 37, 73, 64, 64 } },
+                { { "#0", { 26, 16, 32, 32 } }, { "#1", { 79, 16, 32, 32 } }, { "pan", { 37, 71, 64, 64 } },
                   { "gain", { 37, 150, 64, 64 } }, { "invert", { 57, 237, 24, 24 } } });
 
     EditorFixture ef;
@@ -154,7 +154,7 @@ TEST (ModulePanels, Quindle)
                 { 0, 0, 347, 371 },
                 { { "high_freq", { 95, 21, 64, 64 } }, { "high_gain", { 186, 21, 64, 64 } }, { "low_freq", { 95, 249, 64, 64 } },
                   { "lcf_freq", { 15, 73, 64, 64 } }, { "hcf_freq", { 15, 197, 64, 64 } }, { "makeup", { 266, 19, 64, 64 } },
-                  { "low_type", { 161, 272, 24, 24 } }, { "high_type", { 161, 44, 24, 24 } }, { "bypass", { 145, 310, 55, 40 } } });
+                  { "low_type", { 161, 272, 24, 24 } }, { "high_type", { 161, 44, 24, 24 } }, { "bypass", { 145, 324, 55, 40 } } });
 
     EditorFixture ef;
     auto* panel = placeWithPanel<QuindlePanel> (ef, "Quindle", 0);
@@ -192,7 +192,7 @@ TEST (ModulePanels, Lumaro)
     // knob's end captions; the vibe knob only captions its ends.
     EXPECT_EQ (panel->knobFor ("decay")->label->getY(), 111);
     EXPECT_EQ (panel->knobFor ("vibe")->label->getY(), 204);
-    EXPECT_EQ (panel->knobFor ("reverse")->label->getY(), 192);
+    EXPECT_EQ (panel->knobFor ("reverse")->label->getY(), 195);
     const auto& vibe = *panel->knobFor ("vibe");
     EXPECT_EQ (vibe.numTicks, 7);
     EXPECT_EQ (vibe.tickCaptions.front(), "plate");
@@ -376,7 +376,7 @@ TEST (ModulePanels, Kelvo)
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Kelvo", 0);
     panel->setSize (208, 371);
-    EXPECT_EQ (panel->knobFor ("cutoff")->label->getY(), 122);
+    EXPECT_EQ (panel->knobFor ("cutoff")->label->getY(), 123);
     EXPECT_EQ (panel->knobFor ("q")->getName(), "resonance");
     EXPECT_EQ (panel->knobModulatedBy ("resonance_cv"), panel->knobFor ("q"));
     EXPECT_EQ (panel->knobModulatedBy ("drive_cv"), panel->knobFor ("drive"));
@@ -509,7 +509,7 @@ TEST (ModulePanels, EnvFollower)
                   { "hp_cutoff", "1000", 1000.0f }, { "hp_cutoff", "5", 20.0f }, { "amp", "-50", -0.5f } },
                 { 0, 0, 139, 371 },
                 { { "scope", { 7, 20, 125, 76 } }, { "attack", { 5, 98, 64, 64 } }, { "release", { 69, 98, 64, 64 } },
-                  { "hp_cutoff", { 5, 174, 64, 64 } }, { "lp_cutoff", { 69, 174, 64, 64 } }, { "amp", { 37, 252, 64, 64 } },
+                  { "hp_cutoff", { 5, 174, 64, 64 } }, { "lp_cutoff", { 69, 174, 64, 64 } }, { "amp", { 37, 250, 64, 64 } },
                   { "#0", { 53, 326, 32, 32 } }, { "use_sc", { 100, 310, 32, 36 } } });
 
     EditorFixture ef;
@@ -517,7 +517,7 @@ TEST (ModulePanels, EnvFollower)
     panel->setSize (139, 371);
     EXPECT_EQ (panel->knobFor ("hp_cutoff")->label->getText(), "low_cut");
     // Under its knob, wide enough for "100%" typed into its edit box.
-    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (35, 308, 68, 20));
+    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (35, 309, 68, 20));
     EXPECT_TRUE (panel->switchFor ("use_sc")->dragSwitch);
     EXPECT_FALSE (panel->switchFor ("use_sc")->blink);
 }

@@ -315,9 +315,9 @@ void forEveryPlacement (const PanelFactory::Row& row, Check&& check, float windo
 
 // Every caption, knob label and tick caption shows its whole text, at a readable size, uncut by its
 // box, inside the panel's face, at least two pixels from the other texts and from the knobs' tick
-// dots, and clear of the jacks and switches; a knob's label holds every value of its knob, also as
-// a typed text. A turning knob shows its value in place of its caption: the value must keep its
-// distance from what the other texts show at rest.
+// dots (a label from its own knob's too), and clear of the jacks and switches; a knob's label holds
+// every value of its knob, also as a typed text. A turning knob shows its value in place of its
+// caption: the value must keep its distance from what the other texts show at rest.
 TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
 {
     for (const auto& row : PanelFactory::rows())
@@ -327,7 +327,6 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
             {
                 juce::Rectangle<float> box; // where the text is drawn, and cut
                 std::vector<Text> resting, shown; // shown: every text it may show
-                const KTKnob* labelOf = nullptr; // the knob whose label this is
             };
             std::vector<Label> labels;
             std::vector<Picture> solids;
@@ -382,7 +381,7 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                         auto value = widestValue (knob);
                         EXPECT_LE (value.width + editorRoom(), (float) knob.label->getWidth())
                             << "the value " << value.text << " of " << b.row.record << " is cut in its edit box";
-                        Label l { knob.label->getBounds().toFloat(), {}, { value }, &knob };
+                        Label l { knob.label->getBounds().toFloat(), {}, { value } };
                         if (b.row.alwaysShowsValue)
                             l.resting.push_back (value);
                         else
@@ -409,12 +408,10 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                     EXPECT_TRUE (labels[i].box.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " is cut by its box at "
                                                                  << labels[i].box.toString();
                     EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the face";
-                    // A knob's label hangs over the gap at the bottom of its own arc, beside the arc's end dots.
                     for (const auto& dot : dots)
-                        if (dot.knob != labels[i].labelOf)
-                            EXPECT_GE (t.ink.getConstrainedPoint (dot.centre).getDistanceFrom (dot.centre), tickDotSize / 2.0f + minTextGap)
-                                << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap << " pixels of the tick dot at "
-                                << dot.centre.toString() << " of the knob " << dot.knob->getName();
+                        EXPECT_GE (t.ink.getConstrainedPoint (dot.centre).getDistanceFrom (dot.centre), tickDotSize / 2.0f + minTextGap)
+                            << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap << " pixels of the tick dot at "
+                            << dot.centre.toString() << " of the knob " << dot.knob->getName();
                     for (const auto& s : solids)
                     {
                         EXPECT_FALSE (s.meets (t.ink))
