@@ -7,8 +7,7 @@
 #include "engine/EditorFactory.h"
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
-#include "engine/StrictUTF8.h"
-#include "engine/XmlNesting.h"
+#include "engine/BoardTextReader.h"
 
 namespace
 {
@@ -691,38 +690,11 @@ void QuilletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-namespace
-{
-/** Whether any element below the root holds text (character data other than whitespace
-    between elements, or a CDATA section). Boards are never written with any, and a tree has no
-    place for it. */
-bool holdsText (const juce::XmlElement& root)
-{
-    std::vector<const juce::XmlElement*> pending { &root };
-    while (! pending.empty())
-    {
-        const auto* element = pending.back();
-        pending.pop_back();
-        for (const auto* child : element->getChildIterator())
-        {
-            if (child->isTextElement())
-                return true;
-            pending.push_back (child);
-        }
-    }
-    return false;
-}
-} // namespace
-
 std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const void* data, int sizeInBytes) const
 {
-    // The framework's wrapper: magic, text length, UTF-8 text. The text is checked before
-    // parsing, on its raw bytes: boards are only ever written as UTF-8 in its shortest form,
-    // and the parser reads a longer form of "<" as markup that the scans below cannot see; the
-    // parser recurses once per level of nesting, and a host thread's stack is small; it expands
-    // entities without limit, and boards never declare any; its work on an attribute value
-    // grows with the square of the entities in it; and it makes a character of any digits in a
-    // character reference, where boards only hold references to real text.
+    // The framework's wrapper: magic, text length, UTF-8 text. The text goes to the board text
+    // reader alone, which takes only the form boards are written in and checks each byte as it
+    // builds the tree, with no recursion and work bounded by the text's length.
     constexpr juce::uint32 magic = 0x21324356;
     if (data == nullptr || sizeInBytes < 9 || juce::ByteOrder::littleEndianInt (data) != magic)
         return nullptr;
@@ -731,17 +703,13 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
     if (declaredLength <= 0)
         return nullptr;
 
-    // The text ends at its terminator, where the parser stops.
+    // The text ends at its terminator, as the framework's reader of the wrapper has it.
     const auto* text = static_cast<const char*> (data) + 8;
     const auto* end = text + juce::jmin (sizeInBytes - 8, declaredLength);
     const auto length = (size_t) (std::find (text, end, '\0') - text);
-    if (! Quillet::isStrictUTF8 (text, length) || Quillet::holdsDocumentTypeDeclaration (text, length) || ! Quillet::isXmlNestingWithin (text, length, Quillet::maxXmlNesting)
-        || ! Quillet::isAttributeEntityWorkWithin (text, length, Quillet::maxAttributeEntityWork)
-        || ! Quillet::holdsOnlyTextCharacterReferences (text, length))
-        return nullptr;
 
-    auto xml = juce::parseXML (juce::String::fromUTF8 (text, (int) length));
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()) || holdsText (*xml))
+    auto xml = BoardTextReader::read (text, length);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return nullptr;
     return xml;
 }

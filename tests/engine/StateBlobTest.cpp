@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ModuleFactory.h"
-#include "engine/XmlNesting.h"
+#include "engine/BoardTextReader.h"
 #include "support/AllocationCounter.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
@@ -203,7 +203,7 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "broken xml", wrap ("<?xml version=\"1.0\"?> <Quillet><nodes><Gain") },
         { "other root", wrap (board (gainElement (3, 0.0, 1.0), "Something")) },
         { "nested 3000 deep", wrap (board (gainElement (3, 0.0, 1.0) + nested (3000))) },
-        { "nested past the limit", wrap (board (nested (Quillet::maxXmlNesting))) },
+        { "nested past the limit", wrap (board (nested (BoardTextReader::maxDepth))) },
         { "self-referencing entity", wrap ("<!DOCTYPE Q [<!ENTITY a \"x&a;\">]><Quillet v=\"&a;\"><nodes>" + gainElement (3, 0.0, 1.0) + "</nodes></Quillet>") },
         { "nested entities", wrap (nestedEntities() + "<Quillet v=\"&e5;\"><nodes>" + gainElement (3, 0.0, 1.0) + "</nodes></Quillet>") },
         { "harmless entity in a valid board",
@@ -216,9 +216,19 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "a sequence cut off by the text's end", overwritten (wrap (valid + "  "), "  ", { 0xf0, 0x9f }) },
         { "a slot given twice", wrap (board (gainElement (3, 0.0, 1.0, " node_slot=\"5\""))) },
         { "a range number given twice", wrap (board (gainElement (3, 0.0, 1.0).replace ("p_default=\"1.0\"", "p_default=\"1.0\" p_default=\"0.1\""))) },
-        // 200,000 entities in one value: the parser would copy the value read so far for each.
-        { "attribute of 200,000 entities",
-          wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes name=\"" + juce::String::repeatedString ("&amp;", 200000) + "\">")) },
+        // Markup that boards never hold, in a tag or between elements.
+        { "a comment in the root's tag", wrap (board (gainElement (3, 0.0, 1.0)).replace ("<Quillet>", "<Quillet <!-- \" --> >")) },
+        { "an instruction in the root's tag", wrap (board (gainElement (3, 0.0, 1.0)).replace ("<Quillet>", "<Quillet <? ' ?> >")) },
+        { "a stray quote in a tag", wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes \"/>")) },
+        { "a comment in a module's tag", wrap (board (gainElement (3, 0.0, 1.0, " <!-- x -->"))) },
+        { "a comment between modules", wrap (board (gainElement (3, 0.0, 1.0) + "<!-- x -->" + gainElement (5, 0.0, 1.0))) },
+        { "an instruction between modules", wrap (board (gainElement (3, 0.0, 1.0) + "<?x y?>" + gainElement (5, 0.0, 1.0))) },
+        { "a declaration after the root", wrap (board (gainElement (3, 0.0, 1.0)) + "<?xml version=\"1.0\"?>") },
+        { "a second root", wrap (board (gainElement (3, 0.0, 1.0)) + "<Quillet/>") },
+        { "an end tag that names another element", wrap (board (gainElement (3, 0.0, 1.0)).replace ("</nodes>", "</nodez>")) },
+        { "an entity nobody declares", wrap (named.replace ("xyzw", "&nbsp;")) },
+        { "a raw '<' in a value", wrap (named.replace ("xyzw", "a<b")) },
+        { "a declaration of another encoding", wrap (board (gainElement (3, 0.0, 1.0)).replace ("UTF-8", "ISO-8859-1")) },
         // Text inside an element, which no board holds and a tree has no place for.
         { "text between two modules", wrap (board (gainElement (3, 0.0, 1.0) + "x" + gainElement (5, 0.0, 1.0))) },
         { "text in a parameter record", wrap (board (gainElement (3, 0.0, 1.0).replace ("p_value=\"1\"/>", "p_value=\"1\">1.5</gain>"))) },
@@ -328,6 +338,102 @@ TEST (StateBlob, MarkupOfOverlongBytesIsRefusedBeforeAnythingParsesIt)
         EXPECT_EXIT (loadOnThreadAndExit (blob, stackBytes), ::testing::ExitedWithCode (0), "") << stackBytes << " bytes of stack";
 }
 
+TEST (StateBlob, MarkupHiddenInATagIsRefusedAtAnyDepthOnSmallStacks)
+{
+    // A quote, comment or instruction inside a tag, then levels of nesting: 100,000 levels on a
+    // main thread's 8 MB stack, 10,000 on a 512 KB one. Each load runs in a process of its own,
+    // which a stack overflow would end.
+    const char* const openings[] {
+        "<Quillet><nodes \"/>",
+        "<Quillet <!-- \" --> ><nodes>",
+        "<Quillet <? ' ?> ><nodes>",
+        "<Quillet><nodes><Gain node_slot=\"3\" <!-- ' --> >",
+    };
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    for (const auto* opening : openings)
+    {
+        for (const auto& [levels, stackBytes] : { std::pair<int, size_t> { 100000, (size_t) 8 << 20 }, { 10000, (size_t) 512 << 10 } })
+        {
+            std::string text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
+            text += opening;
+            for (int i = 0; i < levels; ++i)
+                text += "<a>";
+            const auto blob = stateBlobOfBytes (text);
+            EXPECT_EXIT (loadOnThreadAndExit (blob, stackBytes), ::testing::ExitedWithCode (0), "") << opening << ", " << levels << " levels";
+        }
+    }
+}
+
+TEST (StateBlob, EveryFormTheWriterProducesLoadsAsSaved)
+{
+    // A board of all fourteen types, whose root holds a name of every kind of character a user
+    // can type or paste: quotes, markup characters, tabs and line ends, control characters and
+    // text beyond ASCII. As the processor saves it, and as the framework's writer writes it in
+    // its other forms (lines, indents, wrapped attributes), it loads and saves the same bytes.
+    BoardFixture source;
+    int slot = 0;
+    for (const auto& type : Quillet::orderedUnitNames)
+    {
+        const int width = Quillet::getUnitWidth (type);
+        if (slot % Quillet::numColumns + width > Quillet::numColumns)
+            slot += Quillet::numColumns - slot % Quillet::numColumns;
+        ASSERT_NE (source.place (type, slot), nullptr) << type;
+        slot += width;
+    }
+    const auto name = juce::String::fromUTF8 ("a \"quoted\" 'name' & <tag> > \t\r\n\x01 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9 &amp; &#65;");
+    source.processor.parameterState.state.setProperty ("name", name, nullptr);
+    const auto saved = source.save();
+    const auto xml = juce::parseXML (blobText (saved));
+    ASSERT_NE (xml, nullptr);
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> forms {
+        { "as saved", saved },
+        { "in lines", wrap (xml->toString()) },
+        { "in lines without a declaration", wrap (xml->toString (juce::XmlElement::TextFormat().withoutHeader())) },
+        { "in lines wrapped at 20 characters", wrap (xml->toString ([] { juce::XmlElement::TextFormat f; f.lineWrapLength = 20; f.newLineChars = "\n"; return f; }())) },
+    };
+    for (const auto& [form, blob] : forms)
+    {
+        BoardFixture fixture;
+        ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize())) << form;
+        EXPECT_EQ (fixture.processor.parameterState.state.getProperty ("name").toString(), name) << form;
+        EXPECT_EQ (fixture.save(), saved) << form << "\n" << whereTheyDiffer (fixture.save(), saved);
+    }
+}
+
+TEST (StateBlob, CharacterReferencesNameTheCharacterOfAllTheirDigits)
+{
+    // Leading zeros are digits like the others: the reference names the character of the whole
+    // number, and the board saves what loads again to the same bytes.
+    const struct
+    {
+        const char* reference;
+        const char* character;
+    } cases[] {
+        { "&#0000000552961;", "\xf2\x87\x80\x81" }, // U+87001
+        { "&#x0000D8001;", "\xf3\x98\x80\x81" }, // U+D8001
+        { "&#x00000000041;", "A" },
+        { "&#000233;", "\xc3\xa9" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto text = board (gainElement (3, 0.0, 1.0)).replace ("<Quillet>", "<Quillet name=\"" + juce::String (c.reference) + "\">");
+        const auto blob = wrap (text);
+        BoardFixture fixture;
+        ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize())) << c.reference;
+        EXPECT_EQ (fixture.processor.parameterState.state.getProperty ("name").toString(), juce::String::fromUTF8 (c.character)) << c.reference;
+        const auto saved = fixture.save();
+        BoardFixture again;
+        ASSERT_TRUE (again.processor.loadState (saved.getData(), (int) saved.getSize())) << c.reference;
+        EXPECT_EQ (again.save(), saved) << c.reference;
+    }
+
+    // A value of a million escaped characters is read in one pass, and loads.
+    const auto blob = wrap (board (gainElement (3, 0.0, 1.0)).replace ("<nodes>", "<nodes name=\"" + juce::String::repeatedString ("&amp;", 1000000) + "\">"));
+    BoardFixture fixture;
+    EXPECT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
+}
+
 TEST (StateBlob, LoaderEdgeCases)
 {
     struct Case
@@ -351,7 +457,7 @@ TEST (StateBlob, LoaderEdgeCases)
           { { 19, 1.5 } } },
         { "a later record of no known type leaves the slot to the one before",
           wrap (board (gainElement (5, 0.0, 0.5) + "<Whatever node_slot=\"5\"/><gain node_slot=\"5\"/>")), { { 5, 0.5 } } },
-        { "foreign content nested within the limit", wrap (board (gainElement (7, 0.0, 0.5) + nested (Quillet::maxXmlNesting - 2))), { { 7, 0.5 } } },
+        { "foreign content nested within the limit", wrap (board (gainElement (7, 0.0, 0.5) + nested (BoardTextReader::maxDepth - 2))), { { 7, 0.5 } } },
         { "unknown type between two valid ones", wrap (board (gainElement (1, 0.0, 0.5) + "<Whatever node_slot=\"2\"/>" + gainElement (8, 0.0, 1.5))), { { 1, 0.5 }, { 8, 1.5 } } },
         { "length field larger than the data", wrap (board (gainElement (6, 0.0, 0.5)), 500), { { 6, 0.5 } } },
         { "values outside the range are clamped", wrap (board (gainElement (2, 0.0, 7.0) + gainElement (4, 0.0, -4.0))), { { 2, 2.0 }, { 4, 0.0 } } },

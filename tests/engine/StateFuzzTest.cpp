@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/XmlNesting.h"
+#include "engine/BoardTextReader.h"
 #include "modules/GainNode.h"
 #include "support/BoardFixture.h"
 #include "support/StateBlobText.h"
@@ -76,8 +76,20 @@ juce::MemoryBlock mutateText (const juce::MemoryBlock& blob, juce::Random& rng)
     const int edits = 1 + rng.nextInt (4);
     for (int e = 0; e < edits; ++e)
     {
-        switch (rng.nextInt (6))
+        switch (rng.nextInt (7))
         {
+            case 6: // markup or a stray quote inside a start or end tag, where no board has any
+            {
+                const char* const hidden[] { " <!-- \" -->", "<!-- ' -->", " <? ' ?>", "<?x \"?>", " \"", "'", " <![CDATA[\"]]>", "<!>" };
+                const int open = text.indexOf (rng.nextInt (juce::jmax (1, text.length())), "<");
+                if (open < 0)
+                    break;
+                int at = open + 1;
+                while (at < text.length() && (juce::CharacterFunctions::isLetterOrDigit (text[at]) || text[at] == '_' || text[at] == '/'))
+                    ++at;
+                text = text.substring (0, at) + hidden[rng.nextInt ((int) std::size (hidden))] + text.substring (at);
+                break;
+            }
             case 0: // replace one attribute value
             {
                 const int quote = text.indexOf (rng.nextInt (juce::jmax (1, text.length())), "=\"");
@@ -160,6 +172,15 @@ bool holdsUTF8Text (const juce::MemoryBlock& blob)
     return decodesAsStrictUTF8 (text, (size_t) (std::find (text, text + length, '\0') - text));
 }
 
+/** What a board saves loads into another processor (one that may hold an earlier board: a
+    load replaces all of it) and saves again as the same bytes. */
+void expectSavesWhatLoadsAgain (BoardFixture& board, BoardFixture& again)
+{
+    const auto saved = board.save();
+    ASSERT_TRUE (again.processor.loadState (saved.getData(), (int) saved.getSize()));
+    ASSERT_EQ (again.save(), saved) << whereTheyDiffer (saved, again.save());
+}
+
 void expectHealthy (BoardFixture& board)
 {
     int occupied = 0;
@@ -207,7 +228,7 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
     for (int i = 0; i < 6; ++i)
         seeds.push_back (seedBoard (rng));
 
-    BoardFixture board (48000.0, 64);
+    BoardFixture board (48000.0, 64), again (48000.0, 64);
     RecordingListener panels (board.processor);
     const int rounds = fuzzRounds();
     int notUTF8 = 0;
@@ -226,7 +247,13 @@ TEST (StateFuzz, MutatedBlobsNeverBreakTheProcessor)
             continue;
         }
 
-        board.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        if (board.processor.loadState (blob.getData(), (int) blob.getSize()))
+        {
+            SCOPED_TRACE ("round " + std::to_string (round));
+            expectSavesWhatLoadsAgain (board, again);
+            if (HasFatalFailure())
+                return;
+        }
         if (round % 25 == 0)
         {
             SCOPED_TRACE ("round " + std::to_string (round));
@@ -371,9 +398,9 @@ juce::String insertDeclaration (const juce::String& text, juce::Random& rng)
 TEST (StateFuzz, WellFormedBoardsOfHostileShape)
 {
     // Well-formed boards grown in the ways a hostile file grows them: thousands of records,
-    // document type and entity declarations, huge attributes. Text holding a declaration, or a
-    // long value full of entities, is refused with the board unchanged; every other board loads
-    // with the modules of the last records that fit their rows and meet no later one.
+    // document type and entity declarations, huge attributes. Text holding a declaration is
+    // refused with the board unchanged; every other board loads with the modules of the last
+    // records that fit their rows and meet no later one.
     juce::Random rng (0x21e7);
     std::vector<std::unique_ptr<juce::XmlElement>> seeds;
     for (int i = 0; i < 4; ++i)
@@ -383,7 +410,7 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
         ASSERT_NE (seeds.back(), nullptr);
     }
 
-    BoardFixture board (48000.0, 64);
+    BoardFixture board (48000.0, 64), again (48000.0, 64);
     RecordingListener panels (board.processor);
     const int rounds = juce::jmax (1, fuzzRounds() / 20);
     for (int round = 0; round < rounds; ++round)
@@ -402,12 +429,16 @@ TEST (StateFuzz, WellFormedBoardsOfHostileShape)
         const auto before = board.save();
         const auto blob = stateBlobOfText (text);
         const bool loaded = board.processor.loadState (blob.getData(), (int) blob.getSize());
+        if (loaded)
+        {
+            expectSavesWhatLoadsAgain (board, again);
+            if (HasFatalFailure())
+                return;
+        }
 
-        // Text holding a declaration, or values the parser would take too long over (a long value
-        // of escaped characters), is refused whole.
-        const auto utf8 = text.toStdString();
-        const bool tooCostly = ! Quillet::isAttributeEntityWorkWithin (utf8.data(), utf8.size(), Quillet::maxAttributeEntityWork);
-        if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY") || tooCostly)
+        // Text holding a declaration, comment or section, or a reference to an entity nobody
+        // declares, is refused whole; long values of escaped characters load.
+        if (text.contains ("<!") || text.contains ("&a;"))
         {
             ASSERT_FALSE (loaded);
             ASSERT_EQ (board.save(), before);
