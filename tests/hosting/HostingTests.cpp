@@ -359,6 +359,26 @@ TEST_P (QuilletHosting, LoadsAHandWrittenBoardAndCarriesItToASecondInstance)
     expectParameters (*second, "second instance");
 }
 
+TEST_P (QuilletHosting, RefusesBoardTextWithMarkupHiddenInATagWhateverItsDepth)
+{
+    // A quote, comment or instruction inside a tag, then 100,000 levels of nesting, given as the
+    // host's state on this thread's 8 MB stack: refused, the board kept.
+    ASSERT_TRUE (host->setPluginState (*plugin, makeStateBlob (twoGainBoard())).isEmpty());
+    settle();
+    for (const char* opening : { "<Quillet><nodes \"/>", "<Quillet <!-- \" --> ><nodes>", "<Quillet <? ' ?> ><nodes>" })
+    {
+        juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> ");
+        text << opening << juce::String::repeatedString ("<a>", 100000);
+        host->setPluginState (*plugin, makeStateBlob (text));
+        settle();
+        const auto saved = pluginStateOf (*plugin, format());
+        ASSERT_NE (saved, nullptr) << opening;
+        const auto* nodes = saved->getChildByName ("nodes");
+        ASSERT_NE (nodes, nullptr) << opening;
+        EXPECT_EQ (nodes->getNumChildElements(), 2) << opening;
+    }
+}
+
 TEST (QuilletHostingFormats, EveryFormatWritesTheSameBlob)
 {
     // A fresh instance and one holding a board save the same bytes in both formats, whatever
