@@ -76,6 +76,10 @@ public:
     /** Clamps a value into parameter k's range as the module type defines it; NaN gives the default. */
     float clampToOwnRange (int k, float value) const noexcept;
 
+    /** A stored number: a numeric value, or text that is a number and nothing else; false for
+        anything else and for numbers that are not finite. */
+    static bool readFiniteNumber (const juce::var& stored, double& number);
+
     /** The value parameter k runs for a given one: clamped into the type's range, and rounded
         as the module rounds it where the parameter is switch-like. */
     float valueAsRun (int k, float value) const { return (float) toStoredValue (k, clampToOwnRange (k, value)); }
@@ -136,10 +140,6 @@ private:
     /** Gives a loaded parameter record the type's own range (min and max), skew (factor and
         magnitude) and default wherever its own differ from them. */
     static void takeOwnRangeOfRecord (juce::ValueTree& record, const juce::ValueTree& ownRecord);
-
-    /** A stored number: a numeric value, or text that is a number and nothing else; false for
-        anything else and for numbers that are not finite. */
-    static bool readFiniteNumber (const juce::var& stored, double& number);
 
     void markParamDirty (int k) noexcept;
 

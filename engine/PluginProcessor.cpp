@@ -80,6 +80,26 @@ void sanitiseParameterValues (juce::ValueTree& tree)
     }
 }
 
+/** Per slot parameter, whether a state's host records give it a value: the record the
+    framework reads for it (the last of its identifier) holds a finite number and nothing else.
+    Runs before stored values are made valid, which turns text that is no number into one. */
+std::array<bool, Quillet::numSlotParameters> slotParametersWithSavedValues (const juce::ValueTree& tree,
+                                                                            juce::AudioProcessorValueTreeState& parameters)
+{
+    std::array<bool, Quillet::numSlotParameters> saved {};
+    for (const auto& child : tree)
+    {
+        if (! child.hasType (paramElement))
+            continue;
+        auto* parameter = parameters.getParameter (child.getProperty (paramIdAttribute).toString());
+        const int index = parameter != nullptr ? parameter->getParameterIndex() : -1;
+        double value = 0.0;
+        if (index >= 0 && index < Quillet::numSlotParameters)
+            saved[(size_t) index] = NodeBase::readFiniteNumber (child.getProperty (paramValueAttribute), value);
+    }
+    return saved;
+}
+
 /** Gives every record of a host parameter that holds no value (a loaded one without, which the
     framework leaves so while the parameter does not change) the value the parameter holds, as
     the framework writes it: a save then writes what the next load gives the parameter. */
@@ -246,6 +266,11 @@ juce::String QuilletAudioProcessor::slotParameterID (int n) const
 QLAudioParameterFloat* QuilletAudioProcessor::getSlotParameter (int hostIndex) const noexcept
 {
     return (hostIndex >= 0 && hostIndex < Quillet::numSlotParameters) ? slotParameters[(size_t) hostIndex] : nullptr;
+}
+
+bool QuilletAudioProcessor::hasSavedValue (int hostIndex) const noexcept
+{
+    return hostIndex >= 0 && hostIndex < Quillet::numSlotParameters && savedValues[(size_t) hostIndex];
 }
 
 juce::AudioProcessorEditor* QuilletAudioProcessor::createEditor()
@@ -730,11 +755,13 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
     if (! newState.isValid() || holdsRepeatedProperty (newState))
         return false;
 
-    sanitiseParameterValues (newState);
     if (usesPrefixedParameterIDs())
         renameSlotParameters (newState, true);
+    const auto saved = slotParametersWithSavedValues (newState, parameterState);
+    sanitiseParameterValues (newState);
 
     const StateLock::ScopedLockType state (stateLock);
+    savedValues = saved;
 
     // Each module takes its record's tree as its own; the records leave the new state.
     auto nodesTree = newState.getChildWithName ("nodes");

@@ -114,6 +114,10 @@ public:
         refused before anything changes: false, and the board stays as it was. */
     bool loadState (const void* data, int sizeInBytes);
 
+    /** Whether the board loaded last saved a value for slot parameter n: its host record held a
+        number (finite, and nothing else). Read under the state lock, by the load's graph update. */
+    bool hasSavedValue (int hostIndex) const noexcept;
+
     /** Writes parameter values that arrived off the message thread into the module trees. */
     void syncParamValuesToState();
 
@@ -183,6 +187,7 @@ private:
     ProgramList programList;
 
     std::array<QLAudioParameterFloat*, Quillet::numSlotParameters> slotParameters {};
+    std::array<bool, Quillet::numSlotParameters> savedValues {}; // under the state lock
     juce::AudioBuffer<float> widenedMain, widenedSide;
     std::unique_ptr<StateSyncTimer> stateSyncTimer;
 

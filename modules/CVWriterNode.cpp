@@ -162,15 +162,18 @@ void CVWriterNode::aboutToAssignParams (int first)
 
     // Made from a saved board: the host records were loaded before this graph update, and the
     // one saved with a lane (its parameter is where the saved record says it was) holds the
-    // lane's latest value, which the module's own record may not (an older board's). Nothing
-    // of this module is open or held yet.
+    // lane's latest value, which the module's own record may not (an older board's). A host
+    // record that holds no number saved nothing (its parameter holds the framework's default,
+    // or what it held before the load): that lane keeps its own record's value. Nothing of this
+    // module is open or held yet.
     if (takesSavedLanes)
     {
         const auto params = state.getChildWithName (PARAMS);
         for (int k = 0; k < numInputs; ++k)
         {
             auto* p = processor->getSlotParameter (first + k);
-            const bool saved = p != nullptr && (int) params.getChild (k).getProperty (PARAM_ID, -1) == first + k;
+            const bool saved = p != nullptr && (int) params.getChild (k).getProperty (PARAM_ID, -1) == first + k
+                               && processor->hasSavedValue (first + k);
             laneTakenFromSave[(size_t) k] = saved;
             heldValue[(size_t) k].store (saved ? static_cast<juce::AudioProcessorParameter*> (p)->getValue() : -1.0f);
         }

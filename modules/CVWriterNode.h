@@ -36,7 +36,8 @@ class QLAudioParameterFloat;
     changes alike), so a saved board keeps each lane's latest value in both places. A writer
     loaded from a saved board gives each lane the host record's value, the one the host and the
     board saved, and its own record follows it: a reload restores the lanes exactly, and saving
-    again writes the same values.
+    again writes the same values. Where the host record holds no number, the lane takes its own
+    record's value (the type's default when that holds none either).
 
     Threading: the audio thread reads only atomics (the inputs, the cached parameter ranges,
     the arming generations); the parameters themselves, their gestures and the pushes are

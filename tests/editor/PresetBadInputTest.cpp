@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "editor/BoardMenu.h"
@@ -50,17 +51,25 @@ juce::MemoryBlock withInvalidUTF8 (juce::MemoryBlock bytes, const char* find)
 }
 
 /** A preset's bytes with a form written over as many bytes of a string value (a jack's
-    identifier): at its start, or at its end for a form that ends text. */
+    identifier): at its start, or at its end for a form that ends text. A value that is empty,
+    not found or shorter than the form fails the test and leaves the bytes as they were. */
 juce::MemoryBlock presetWith (juce::MemoryBlock bytes, const juce::String& value, const UTF8Form& form)
 {
     auto* begin = static_cast<char*> (bytes.getData());
     auto* end = begin + bytes.getSize();
     const auto text = value.toStdString();
+    if (text.empty() || form.bytes.size() > text.size())
+    {
+        ADD_FAILURE() << form.name << " does not fit in \"" << text << "\"";
+        return bytes;
+    }
     auto* at = std::search (begin, end, text.begin(), text.end());
-    EXPECT_NE (at, end) << text;
-    EXPECT_LE (form.bytes.size(), text.size());
-    if (at != end)
-        std::copy (form.bytes.begin(), form.bytes.end(), form.place == UTF8Form::Place::end ? at + text.size() - form.bytes.size() : at);
+    if (at == end)
+    {
+        ADD_FAILURE() << "\"" << text << "\" is not in the preset";
+        return bytes;
+    }
+    std::copy (form.bytes.begin(), form.bytes.end(), form.place == UTF8Form::Place::end ? at + text.size() - form.bytes.size() : at);
     return bytes;
 }
 
@@ -289,6 +298,26 @@ TEST (PresetBadInput, MultibyteTextInPatchesAndPresetsLoads)
         EXPECT_TRUE (loaded.ok) << form.name << ": " << loaded.message;
         EXPECT_EQ (firstJackIdOf (stateOf (s.pb.processor())), juce::String::fromUTF8 (form.bytes.data(), (int) form.bytes.size()) + firstJackIdOf (s.patch))
             << form.name;
+    }
+}
+
+// The kit writes a form only over a value that holds it: any other value fails the test and
+// leaves the bytes as they were (an empty one once put a form that ends text before them).
+TEST (PresetBadInput, FormOverAValueThatCannotHoldItFailsTheTest)
+{
+    const std::string text ("<Kelvo i_id=\"ab\"/>");
+    const juce::MemoryBlock preset (text.data(), text.size());
+    const auto forms = nonStrictUTF8Forms();
+    for (const auto& form : { forms.front(), forms.back() })
+    {
+        SCOPED_TRACE (form.name);
+        for (const juce::String value : { "", "a", "xyz" })
+        {
+            SCOPED_TRACE (value);
+            juce::MemoryBlock written;
+            EXPECT_NONFATAL_FAILURE (written = presetWith (preset, value, form), "");
+            EXPECT_EQ (written, preset);
+        }
     }
 }
 

@@ -784,6 +784,103 @@ TEST (CVWriterNode, HostLaneTable)
     }
 }
 
+namespace
+{
+/** A saved board holding a CV writer in slot 5 (lanes 0 to 3 on host parameters 0 to 3), with
+    the text of its first lane's records edited: the host record of parameter 0 and the
+    writer's own record "cv_1". The writer's record holds 0.6, its host record 0.8 (the same). */
+juce::MemoryBlock boardWithFirstLane (const std::function<void (juce::XmlElement& root, juce::XmlElement& host, juce::XmlElement& own)>& edit)
+{
+    BoardFixture board { 48000.0, 512 };
+    auto* writer = board.place ("CVWriter", 5);
+    board.setParam (writer, 0, 0.6f);
+    const auto blob = board.save();
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    auto* host = xml != nullptr ? xml->getChildByAttribute ("id", "0") : nullptr;
+    auto* nodes = xml != nullptr ? xml->getChildByName ("nodes") : nullptr;
+    auto* record = nodes != nullptr ? nodes->getChildByName ("CVWriter") : nullptr;
+    auto* params = record != nullptr ? record->getChildByName ("params") : nullptr;
+    auto* own = params != nullptr ? params->getChildByName ("cv_1") : nullptr;
+    if (host == nullptr || own == nullptr)
+    {
+        ADD_FAILURE() << "no records for the first lane";
+        return blob;
+    }
+    EXPECT_FLOAT_EQ ((float) host->getDoubleAttribute ("value"), 0.8f);
+    EXPECT_FLOAT_EQ ((float) own->getDoubleAttribute ("p_value"), 0.6f);
+    edit (*xml, *host, *own);
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+    return edited;
+}
+} // namespace
+
+// A reloaded lane takes what was saved: its host record's value, where that record holds a
+// number (an older board's writer record lags behind it); else the writer's own record's
+// value; else the type's default (0, the host's 0.5). The session loaded into held other
+// values on every parameter, and what loads saves what loads again.
+TEST (CVWriterNode, ReloadedLaneTakesTheValueThatWasSaved)
+{
+    struct Row
+    {
+        const char* name;
+        std::function<void (juce::XmlElement&, juce::XmlElement&, juce::XmlElement&)> edit;
+        float lane, runs; // the host parameter's value, and the lane's in its own units
+    };
+    const auto hostValue = [] (const char* text) {
+        return [text] (juce::XmlElement&, juce::XmlElement& host, juce::XmlElement&) { host.setAttribute ("value", text); };
+    };
+    const std::vector<Row> rows {
+        { "as saved", [] (auto&, auto&, auto&) {}, 0.8f, 0.6f },
+        { "writer record lagging its host record", hostValue ("0.65"), 0.65f, 0.3f },
+        { "host value out of range", hostValue ("1.5"), 1.0f, 1.0f },
+        { "host record without a value", [] (auto&, juce::XmlElement& host, auto&) { host.removeAttribute ("value"); }, 0.8f, 0.6f },
+        { "host record missing", [] (juce::XmlElement& root, juce::XmlElement& host, auto&) { root.removeChildElement (&host, true); }, 0.8f, 0.6f },
+        { "empty host value", hostValue (""), 0.8f, 0.6f },
+        { "host value no number", hostValue ("abc"), 0.8f, 0.6f },
+        { "host value a number and more", hostValue ("0.65x"), 0.8f, 0.6f },
+        { "host value not a number", hostValue ("nan"), 0.8f, 0.6f },
+        { "host value infinite", hostValue ("inf"), 0.8f, 0.6f },
+        { "no value in either record",
+          [] (auto&, juce::XmlElement& host, juce::XmlElement& own) {
+              host.removeAttribute ("value");
+              own.removeAttribute ("p_value");
+          },
+          0.5f, 0.0f },
+        { "no number in either record",
+          [] (auto&, juce::XmlElement& host, juce::XmlElement& own) {
+              host.setAttribute ("value", "abc");
+              own.setAttribute ("p_value", "abc");
+          },
+          0.5f, 0.0f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto blob = boardWithFirstLane (row.edit);
+        BoardFixture session { 48000.0, 512 };
+        for (int i = 0; i < Quillet::numSlotParameters; ++i)
+            session.processor.getSlotParameter (i)->setValueNotifyingHost (0.9f);
+        session.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        auto* writer = dynamic_cast<CVWriterNode*> (session.processor.getNodeAtSlot (5));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_EQ (writer->firstParamIndex.load(), 0);
+        const auto lanes = lanesAt (session.processor, 5);
+        ASSERT_EQ (lanes.size(), 4u);
+        EXPECT_FLOAT_EQ (lanes[0], row.lane);
+        EXPECT_FLOAT_EQ (writer->getParamValue (0), row.runs);
+        EXPECT_FLOAT_EQ ((float) (double) writer->state.getChildWithName (NodeBase::PARAMS).getChild (0).getProperty (NodeBase::PARAM_CURRENT_VALUE), row.runs);
+        EXPECT_EQ (std::vector<float> (lanes.begin() + 1, lanes.end()), std::vector<float> (3, 0.5f));
+
+        const auto saved = session.save();
+        BoardFixture again { 48000.0, 512 };
+        again.processor.setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (lanesAt (again.processor, 5), lanes);
+        EXPECT_EQ (firstDifference (again.save(), saved), "");
+    }
+}
+
 // A transport stop disarms once: the switch callback runs, open gestures end, pushes stop. A
 // transport start alone changes nothing; a writer armed while the transport stands still
 // stays armed.
