@@ -161,6 +161,9 @@ void KTKnob::commit (float v)
         const float pmin = p.min;
         const float pmax = p.max;
         const float n = pmax != pmin ? (value - pmin) / (pmax - pmin) : 0.0f;
+        // A host change still waiting for the timer is older than this write: shown after it,
+        // it would stand for a value the parameter no longer holds.
+        hostChangePending = false;
         notifyingHost = true;
         sentNormalised = n;
         static_cast<juce::AudioProcessorParameter&> (p).setValue (n);

@@ -5,6 +5,7 @@
 #include "widgets/KTLabel.h"
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace KTKnobTests
@@ -354,6 +355,45 @@ TEST_F (KnobFixture, HostChangesAreCoalescedAndShownOnceTheKnobIsLetGo)
         EXPECT_NEAR (knob.value, expected, 1e-4f);
         setFromHost (*param, 0.3f);
         knob.timerCallback (KTKnob::hostTimer);
+    }
+}
+
+// A host change that reaches the knob less than a tick before the user's own write (a quick
+// turn let go within 16 ms, a command-click, a typed value) is older than that write: the next
+// tick leaves the knob where the parameter is. A host change after it is shown as usual.
+TEST_F (KnobFixture, HostChangeWaitingFromBeforeTheUsersWriteIsNotShownAfterIt)
+{
+    bind (0.0f, 100.0f, 70.0f);
+    KTLabel label;
+    label.init ("gain", 18.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
+
+    struct Write
+    {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Write writes[] = {
+        { "quick turn", [this] { press ({ 32, 10 }); drag ({ 40, 10 }); drag ({ 60, 32 }); release ({ 60, 32 }); } },
+        { "command-click to the default", [this] { press ({ 32, 32 }, commandLeft); } },
+        { "typed value", [&label] { label.setText ("12", juce::sendNotificationSync); } },
+    };
+    for (const auto& w : writes)
+    {
+        SCOPED_TRACE (w.what);
+        setFromHost (*param, 0.0f);
+        knob.timerCallback (KTKnob::hostTimer);
+
+        setFromHost (*param, 0.4f); // waits for the next tick
+        w.write();
+        knob.timerCallback (KTKnob::hostTimer);
+        const float held = 100.0f * static_cast<juce::AudioProcessorParameter*> (param)->getValue();
+        EXPECT_GT (std::abs (held - 40.0f), 1.0f);
+        EXPECT_NEAR (knob.value, held, 1e-4f);
+
+        setFromHost (*param, 0.55f);
+        knob.timerCallback (KTKnob::hostTimer);
+        EXPECT_NEAR (knob.value, 55.0f, 1e-4f);
     }
 }
 
