@@ -397,6 +397,56 @@ TEST_F (KnobFixture, HostChangeWaitingFromBeforeTheUsersWriteIsNotShownAfterIt)
     }
 }
 
+// Rebound while held (a state or program load, or a board change, during a drag), the knob ends
+// its gesture on the parameter it had. The new one gets nothing until the pointer catches the
+// knob again on the ring: then a gesture of its own, begun before the first value and ended at
+// the release. The press still starts and ends once for the knob's listeners.
+TEST_F (KnobFixture, RebindWhileHeldEndsTheGestureAndWaitsForANewCatch)
+{
+    bind (0.0f, 100.0f);
+    auto* other = parameter (processor, 1, 0.0f, 10.0f);
+
+    for (const bool toAnother : { true, false })
+    {
+        SCOPED_TRACE (toAnother ? "rebound to another parameter" : "unbound");
+        setFromHost (*param, 0.0f);
+        setFromHost (*other, 0.25f);
+        knob.attachTo (param);
+        const int started = listener.started, ended = listener.ended;
+        GestureLog before (*param), after (*other);
+
+        press ({ 32, 10 });
+        drag ({ 40, 10 });
+        ASSERT_EQ (before.events, "[v");
+        knob.attachTo (toAnother ? other : nullptr);
+        EXPECT_EQ (before.events, "[v]");
+        if (toAnother)
+            EXPECT_EQ (knob.value, 2.5f);
+
+        drag ({ 32, 32 }); // to the centre: no catch
+        EXPECT_EQ (after.events, "");
+        drag ({ 60, 32 }); // onto the ring at three o'clock: caught again
+        drag ({ 60, 40 });
+        release ({ 60, 40 });
+
+        EXPECT_EQ (before.events, "[v]");
+        if (toAnother)
+        {
+            EXPECT_EQ (after.events, "[vv]");
+            EXPECT_NEAR (knob.value, 10.0f * valueAtAngle (std::atan2 (28.0f, -8.0f)), 1e-3f);
+            EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (other)->getValue(), knob.value / 10.0f, 1e-6f);
+        }
+        else
+        {
+            EXPECT_EQ (after.events, "");
+        }
+        EXPECT_TRUE (before.gesturesPaired() && after.gesturesPaired());
+        EXPECT_EQ (listener.started, started + 1);
+        EXPECT_EQ (listener.ended, ended + 1);
+        EXPECT_FALSE (knob.isBeingDragged());
+    }
+}
+
 TEST_F (KnobFixture, TypedValuesAreClampedAndNonNumbersIgnored)
 {
     bind (0.0f, 100.0f);
