@@ -104,12 +104,12 @@ float KTKnob::fromHost (float normalised, float pmin, float pmax) const noexcept
 void KTKnob::attachTo (QLAudioParameterFloat* p)
 {
     if (parameter != nullptr)
-    {
         parameter->removeListener (this);
-        // A gesture begun on the old binding ends there, not on whatever comes next.
-        if (isDragging)
-            parameter->endChangeGesture();
-    }
+
+    // A gesture begun on the old binding ends there. A knob rebound while held writes to the new
+    // parameter only once the pointer catches it again, inside a gesture of its own.
+    if (gestureParameter != nullptr)
+        std::exchange (gestureParameter, nullptr)->endChangeGesture();
 
     parameter = p;
     if (p == nullptr)
@@ -127,7 +127,8 @@ void KTKnob::attachTo (QLAudioParameterFloat* p)
 
     // Whatever the knob held before (a fresh knob holds 0), value and reference follow the new
     // binding, a stepped knob rounded as a host change is.
-    value = clampToRange (fromHost (static_cast<juce::AudioProcessorParameter*> (p)->getValue(), p->min, p->max));
+    sentNormalised = static_cast<juce::AudioProcessorParameter*> (p)->getValue();
+    value = clampToRange (fromHost (sentNormalised, p->min, p->max));
     updateReferenceAngle();
     repaint();
 
@@ -158,9 +159,16 @@ void KTKnob::commit (float v)
 
     withParameter ([this] (QLAudioParameterFloat& p)
     {
+        // A held knob writes only inside the gesture it opened on this binding.
+        if (isDragging && gestureParameter != &p)
+            return;
+
         const float pmin = p.min;
         const float pmax = p.max;
         const float n = pmax != pmin ? (value - pmin) / (pmax - pmin) : 0.0f;
+        // A host change still waiting for the timer is older than this write: shown after it,
+        // it would stand for a value the parameter no longer holds.
+        hostChangePending = false;
         notifyingHost = true;
         sentNormalised = n;
         static_cast<juce::AudioProcessorParameter&> (p).setValue (n);
@@ -408,16 +416,19 @@ void KTKnob::mouseDrag (const juce::MouseEvent& e)
         return;
 
     // The first event that moves the knob catches it: a press that never gets there opens no
-    // gesture with the host.
+    // gesture with the host. A knob rebound while held is caught again, on its new parameter.
+    withParameter ([this] (QLAudioParameterFloat& p)
+    {
+        if (gestureParameter == &p)
+            return;
+        sentNormalised = static_cast<juce::AudioProcessorParameter&> (p).getValue();
+        p.beginChangeGesture();
+        gestureParameter = &p;
+    });
+
     if (! isDragging)
     {
         isDragging = true;
-        withParameter ([this] (QLAudioParameterFloat& p)
-        {
-            sentNormalised = static_cast<juce::AudioProcessorParameter&> (p).getValue();
-            p.beginChangeGesture();
-        });
-
         const auto toCall = listeners;
         for (auto* l : toCall)
             l->knobDragStarted (this);
@@ -447,7 +458,11 @@ void KTKnob::mouseUp (const juce::MouseEvent&)
     if (isDragging)
     {
         isDragging = false;
-        withParameter ([] (QLAudioParameterFloat& p) { p.endChangeGesture(); });
+        withParameter ([this] (QLAudioParameterFloat& p)
+        {
+            if (std::exchange (gestureParameter, nullptr) == &p)
+                p.endChangeGesture();
+        });
         showHeldParameter();
 
         const auto toCall = listeners;

@@ -24,9 +24,10 @@ class QLAudioParameterFloat;
     catches the knob, and where a caught knob follows. Nearer the centre nothing moves, before
     or after the catch. Below the arc, in its gap, the value holds, except that a pointer that
     swept along the ring past an end holds that end. Bound to nothing, the knob ignores the
-    pointer. It owns no text: value and caption show on an attached KTLabel, which also takes
-    typed values. A green second pointer shows where a control signal currently drives the
-    parameter.
+    pointer. Rebound while held, it ends its gesture on the parameter it had, and writes to the
+    new one only once the pointer catches it again, in a gesture of its own. It owns no text:
+    value and caption show on an attached KTLabel, which also takes typed values. A green second
+    pointer shows where a control signal currently drives the parameter.
 
     Host changes may arrive on any thread, the audio thread included: they are only stored
     atomically and flagged; a 16 ms timer that runs on the message thread while the knob is bound
@@ -229,9 +230,13 @@ private:
 
     /** The pointer's last position in a press, where a drag's next event comes from. */
     juce::Point<float> previousPointer;
-    /** The normalised value the bound parameter held when the drag caught the knob, or the last
-        one the knob sent it since: anything else at the release came from the host. */
+    /** The normalised value the bound parameter held when the knob was bound or the drag caught
+        it, or the last one the knob sent it since: anything else at the release came from the
+        host. */
     float sentNormalised = 0.0f;
+    /** The parameter a drag's change gesture is open on (the bound one), or none: changed only
+        under the binding lock. */
+    QLAudioParameterFloat* gestureParameter = nullptr;
 
     std::atomic<bool> isDragging { false };
     std::atomic<bool> hostChangePending { false };

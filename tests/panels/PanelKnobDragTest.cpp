@@ -5,7 +5,10 @@
 #include "editor/PluginEditor.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace PanelKnobDragTests
 {
@@ -471,6 +474,75 @@ TEST (PanelKnobDrag, AKnobMovesOnlyWithThePointerOnItsRingAtEveryScale)
             }
         }
     }
+}
+
+// The Gain panel's gain knob as a musician meets it in a host. A host change lands less than a
+// tick before a quick turn let go within that tick: after the next tick the knob shows what its
+// parameter holds, not the host's older value. A host loads a state while the knob is held: the
+// gesture ends on the parameter the knob had before the loaded values come, the rest of the drag
+// reaches no host parameter, every gesture begun on any parameter is ended, and the rebuilt knob
+// shows what its parameter holds.
+TEST (PanelKnobDrag, AQuickTurnOrAStateLoadInADragLeavesTheKnobShowingItsParameter)
+{
+    EditorFixture ef;
+    auto* panel = placeWithPanel (ef, "Gain", 0);
+    ASSERT_NE (panel, nullptr);
+    auto* knob = panel->knobFor ("gain");
+    ASSERT_NE (knob, nullptr);
+    ASSERT_NE (knob->parameter, nullptr);
+    auto& host = static_cast<juce::AudioProcessorParameter&> (*knob->parameter);
+    const juce::Point<float> centre (0.5f * (float) knob->getWidth(), 0.5f * (float) knob->getHeight());
+    const auto at = [&] (float angle) { return centre + polar (angle, 20.0f); };
+    const auto press = [&] (float angle) { knob->mouseDown (WidgetTest::mouseAt (*knob, at (angle), at (angle), WidgetTest::left)); };
+    const auto dragTo = [&] (float angle, float from)
+    { knob->mouseDrag (WidgetTest::mouseAt (*knob, at (angle), at (from), WidgetTest::left, true)); };
+    const auto release = [&] (float angle, float from)
+    { knob->mouseUp (WidgetTest::mouseAt (*knob, at (angle), at (from), WidgetTest::none, true)); };
+
+    hostSets (host, 0.2f);
+    knob->timerCallback (KTKnob::hostTimer);
+    hostSets (host, 0.6f); // waits for the knob's next tick
+    press (0.0f);
+    dragTo (0.6f, 0.0f);
+    dragTo (1.5f, 0.0f);
+    release (1.5f, 0.0f);
+    knob->timerCallback (KTKnob::hostTimer);
+    EXPECT_NEAR (knob->angleForValue (knob->value), 1.5f, 0.01f);
+    expectShowsTheHost (*knob);
+
+    const auto saved = ef.fixture.save();
+    std::vector<std::unique_ptr<WidgetTest::GestureLog>> logs;
+    for (int i = 0; i < Quillet::numSlotParameters; ++i)
+        logs.push_back (std::make_unique<WidgetTest::GestureLog> (*ef.processor().getSlotParameter (i)));
+    auto& held = *logs[(size_t) host.getParameterIndex()];
+
+    press (0.0f);
+    dragTo (-0.6f, 0.0f);
+    ASSERT_EQ (held.events, "[v");
+    const int since = ef.board().getRebuildCount();
+    ef.processor().setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (held.events.substr (0, 3), "[v]"); // ended before the loaded values came
+    std::vector<std::string> loaded;
+    for (const auto& log : logs)
+        loaded.push_back (log->events);
+
+    dragTo (-1.5f, 0.0f);
+    dragTo (0.5f, 0.0f);
+    release (0.5f, 0.0f);
+    for (size_t i = 0; i < logs.size(); ++i)
+    {
+        EXPECT_EQ (logs[i]->events, loaded[i]) << "parameter " << i;
+        EXPECT_TRUE (logs[i]->gesturesPaired()) << "parameter " << i << ": " << logs[i]->events;
+    }
+
+    ASSERT_TRUE (ef.waitForRebuild (since));
+    panel = panelAt (ef, 0);
+    ASSERT_NE (panel, nullptr);
+    knob = panel->knobFor ("gain");
+    ASSERT_NE (knob, nullptr);
+    ASSERT_NE (knob->parameter, nullptr);
+    knob->timerCallback (KTKnob::hostTimer);
+    expectShowsTheHost (*knob);
 }
 
 // A knob whose record the module's state lacks is bound to nothing: press, drag, command-click,

@@ -5,6 +5,7 @@
 #include "widgets/KTLabel.h"
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace KTKnobTests
@@ -354,6 +355,95 @@ TEST_F (KnobFixture, HostChangesAreCoalescedAndShownOnceTheKnobIsLetGo)
         EXPECT_NEAR (knob.value, expected, 1e-4f);
         setFromHost (*param, 0.3f);
         knob.timerCallback (KTKnob::hostTimer);
+    }
+}
+
+// A host change that reaches the knob less than a tick before the user's own write (a quick
+// turn let go within 16 ms, a command-click, a typed value) is older than that write: the next
+// tick leaves the knob where the parameter is. A host change after it is shown as usual.
+TEST_F (KnobFixture, HostChangeWaitingFromBeforeTheUsersWriteIsNotShownAfterIt)
+{
+    bind (0.0f, 100.0f, 70.0f);
+    KTLabel label;
+    label.init ("gain", 18.0f, juce::Colours::black, 8.0f, juce::Justification::centred);
+    knob.setLabelPtr (&label);
+
+    struct Write
+    {
+        const char* what;
+        std::function<void()> write;
+    };
+    const Write writes[] = {
+        { "quick turn", [this] { press ({ 32, 10 }); drag ({ 40, 10 }); drag ({ 60, 32 }); release ({ 60, 32 }); } },
+        { "command-click to the default", [this] { press ({ 32, 32 }, commandLeft); } },
+        { "typed value", [&label] { label.setText ("12", juce::sendNotificationSync); } },
+    };
+    for (const auto& w : writes)
+    {
+        SCOPED_TRACE (w.what);
+        setFromHost (*param, 0.0f);
+        knob.timerCallback (KTKnob::hostTimer);
+
+        setFromHost (*param, 0.4f); // waits for the next tick
+        w.write();
+        knob.timerCallback (KTKnob::hostTimer);
+        const float held = 100.0f * static_cast<juce::AudioProcessorParameter*> (param)->getValue();
+        EXPECT_GT (std::abs (held - 40.0f), 1.0f);
+        EXPECT_NEAR (knob.value, held, 1e-4f);
+
+        setFromHost (*param, 0.55f);
+        knob.timerCallback (KTKnob::hostTimer);
+        EXPECT_NEAR (knob.value, 55.0f, 1e-4f);
+    }
+}
+
+// Rebound while held (a state or program load, or a board change, during a drag), the knob ends
+// its gesture on the parameter it had. The new one gets nothing until the pointer catches the
+// knob again on the ring: then a gesture of its own, begun before the first value and ended at
+// the release. The press still starts and ends once for the knob's listeners.
+TEST_F (KnobFixture, RebindWhileHeldEndsTheGestureAndWaitsForANewCatch)
+{
+    bind (0.0f, 100.0f);
+    auto* other = parameter (processor, 1, 0.0f, 10.0f);
+
+    for (const bool toAnother : { true, false })
+    {
+        SCOPED_TRACE (toAnother ? "rebound to another parameter" : "unbound");
+        setFromHost (*param, 0.0f);
+        setFromHost (*other, 0.25f);
+        knob.attachTo (param);
+        const int started = listener.started, ended = listener.ended;
+        GestureLog before (*param), after (*other);
+
+        press ({ 32, 10 });
+        drag ({ 40, 10 });
+        ASSERT_EQ (before.events, "[v");
+        knob.attachTo (toAnother ? other : nullptr);
+        EXPECT_EQ (before.events, "[v]");
+        if (toAnother)
+            EXPECT_EQ (knob.value, 2.5f);
+
+        drag ({ 32, 32 }); // to the centre: no catch
+        EXPECT_EQ (after.events, "");
+        drag ({ 60, 32 }); // onto the ring at three o'clock: caught again
+        drag ({ 60, 40 });
+        release ({ 60, 40 });
+
+        EXPECT_EQ (before.events, "[v]");
+        if (toAnother)
+        {
+            EXPECT_EQ (after.events, "[vv]");
+            EXPECT_NEAR (knob.value, 10.0f * valueAtAngle (std::atan2 (28.0f, -8.0f)), 1e-3f);
+            EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (other)->getValue(), knob.value / 10.0f, 1e-6f);
+        }
+        else
+        {
+            EXPECT_EQ (after.events, "");
+        }
+        EXPECT_TRUE (before.gesturesPaired() && after.gesturesPaired());
+        EXPECT_EQ (listener.started, started + 1);
+        EXPECT_EQ (listener.ended, ended + 1);
+        EXPECT_FALSE (knob.isBeingDragged());
     }
 }
 

@@ -8,6 +8,7 @@
 #include "tools/artgen/FrameMarker.h"
 
 #include <atomic>
+#include <string>
 
 /** Helpers for driving widgets headless: synthesised mouse events, snapshots, and a parameter
     listener that records what reaches the host. */
@@ -80,6 +81,36 @@ struct ParameterRecorder : juce::AudioProcessorParameter::Listener
     juce::AudioProcessorParameter& param;
     std::atomic<int> changes { 0 }, begins { 0 }, ends { 0 };
     std::atomic<float> last { -1.0f };
+};
+
+/** What reaches a parameter's listeners, in order: '[' a change gesture begins, 'v' a value,
+    ']' the gesture ends. */
+struct GestureLog : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureLog (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
+    ~GestureLog() override { param.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { events += 'v'; }
+    void parameterGestureChanged (int, bool starting) override { events += starting ? '[' : ']'; }
+
+    /** Every gesture that begins ends, before the next one begins; none ends that did not begin.
+        (Values may come outside one: a host or a state load sets them so.) */
+    bool gesturesPaired() const
+    {
+        bool open = false;
+        for (const char c : events)
+        {
+            if (c == 'v')
+                continue;
+            if ((c == '[') == open)
+                return false;
+            open = ! open;
+        }
+        return ! open;
+    }
+
+    juce::AudioProcessorParameter& param;
+    std::string events;
 };
 
 inline bool isGreen (juce::Colour c) { return c.getGreen() > 200 && c.getRed() < 140 && c.getBlue() < 120 && c.getAlpha() > 200; }
