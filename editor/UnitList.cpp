@@ -13,6 +13,9 @@ juce::String resourceNameFor (const juce::String& typeName)
 
 const juce::Colour captionColour { 0xfff0f0f0 };
 constexpr float captionHeight = 17.0f;
+/** The room a caption keeps from the browser's frame on the left and the scroll bar on the
+    right. */
+constexpr float captionMargin = 4.0f;
 } // namespace
 
 UnitList::UnitList()
@@ -55,11 +58,33 @@ int UnitList::heightForWidth (int listWidth) const
     return sum + 32;
 }
 
+float UnitList::captionHeightFor (int listWidth, int seenWidth) const
+{
+    // Centred in the list, a caption has the same room on both sides of the middle.
+    const float middle = (float) listWidth / 2.0f;
+    const float seen = seenWidth < 0 ? (float) listWidth : (float) juce::jmin (seenWidth, listWidth);
+    const float room = 2.0f * juce::jmin (middle - captionMargin, seen - middle - captionMargin);
+    if (room <= 0.0f)
+        return captionHeight;
+
+    // Text widths grow with the font height: the widest name sets the height for all captions.
+    const auto font = QLFonts::futura (captionHeight);
+    float height = captionHeight;
+    for (const auto& tile : tiles)
+    {
+        const float width = font.getStringWidthFloat (tile->getName());
+        if (width > room)
+            height = juce::jmin (height, std::floor (captionHeight * room / width * 10.0f) / 10.0f);
+    }
+    return height;
+}
+
 void UnitList::resized()
 {
     const int w = getWidth();
     int top = 0;
     int remaining = getHeight();
+    const auto captionFont = QLFonts::futura (captionHeightFor (w, visibleWidth));
 
     for (auto& tile : tiles)
     {
@@ -73,7 +98,7 @@ void UnitList::resized()
         {
             auto& glyphs = captionGlyphs[tile->getName()];
             glyphs.clear();
-            glyphs.addCurtailedLineOfText (QLFonts::futura (captionHeight), tile->getName(), 0.0f, 0.0f, (float) w, false);
+            glyphs.addCurtailedLineOfText (captionFont, tile->getName(), 0.0f, 0.0f, (float) w, false);
             const auto box = glyphs.getBoundingBox (0, -1, false);
             const auto band = juce::Rectangle<float> (0.0f, (float) tile->getBottom(), (float) w, 18.0f);
             glyphs.moveRangeOfGlyphs (0, -1, band.getCentreX() - box.getCentreX(), band.getCentreY() - box.getCentreY());
@@ -87,7 +112,6 @@ void UnitList::resized()
 void UnitList::paint (juce::Graphics& g)
 {
     g.setColour (captionColour);
-    g.setFont (QLFonts::futura (captionHeight));
     for (auto& tile : tiles)
     {
         const auto found = captionGlyphs.find (tile->getName());

@@ -27,11 +27,19 @@ public:
     /** The list's height for a list width: the tiles' cells and a margin below them. */
     int heightForWidth (int listWidth) const;
 
+    /** The font height of the tiles' captions in a list of that width, of which the first
+        visibleWidth pixels are seen: the usual height, or less where a name would not fit whole
+        between the browser's frame and the scroll bar (a narrow window). */
+    float captionHeightFor (int listWidth, int visibleWidth) const;
+
     void paint (juce::Graphics&) override;
     void resized() override;
 
     std::vector<std::unique_ptr<KTImageButton>> tiles;
     std::unordered_map<juce::String, juce::GlyphArrangement> captionGlyphs;
+    /** How much of the list's width from its left edge is seen (the scroll bar covers the rest);
+        negative: all of it. Set by the viewport that holds the list before it sizes it. */
+    int visibleWidth = -1;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitList)

@@ -6,8 +6,8 @@ const Table& PanelTables::adsr()
 {
     namespace F = ValueFormats;
     // Small enough for the widest times of two knobs side by side, and for "threshold" and the
-    // widest times to stay inside the face.
-    constexpr float knobText = 16.0f;
+    // widest times to keep clear of the face's border line.
+    constexpr float knobText = 15.0f;
     // Times are typed in milliseconds, threshold and curve as they are.
     constexpr F::Pair plain2 { F::plainText2, nullptr };
     constexpr F::Pair plain1 { F::plainText1, nullptr };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "editor/PluginEditor.h"
 #include "editor/UnitListWrapper.h"
 #include "engine/QLConfig.h"
 #include "widgets/QLFonts.h"
@@ -53,5 +54,40 @@ TEST (UnitBrowser, LayoutAtTheDefaultColumnWidth)
     const auto title = wrapper.titleGlyphs.at ("Units").getBoundingBox (0, -1, false);
     EXPECT_NEAR (title.getX(), 12.0f, 0.01f);
     EXPECT_NEAR (title.getY(), 12.0f, 0.01f);
+}
+// The browser's column narrows with the window's scale: at every scale down to the smallest a
+// window takes (0.41, an 800 x 480 screen), every module name shows whole, between the browser's
+// frame and the scroll bar, below its tile.
+TEST (UnitBrowser, EveryNameWholeAtEveryScale)
+{
+    for (int hundredths = (int) std::round (QuilletEditor::minimumScale * 100.0f); hundredths <= 75; ++hundredths)
+    {
+        const float scale = (float) hundredths / 100.0f;
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        UnitListWrapper wrapper;
+        wrapper.setBounds (0, 0, (int) ((float) QuilletEditor::designBrowserWidth * scale),
+                           (int) ((float) QuilletEditor::designBoardHeight * scale));
+        auto& container = wrapper.container;
+        auto& list = container.list;
+        ASSERT_TRUE (container.isVerticalScrollBarShown());
+
+        // The part of the list that is seen, in the list's pixels, less the frame's line.
+        const auto seen = container.getViewArea().toFloat().withTop (0.0f).withHeight ((float) list.getHeight());
+        const auto inside = seen.withLeft (juce::jmax (seen.getX(), (float) list.getLocalPoint (&wrapper, juce::Point<int> (4, 0)).x));
+        for (const auto& tile : list.tiles)
+        {
+            auto glyphs = list.captionGlyphs.at (tile->getName());
+            juce::String shown;
+            for (int g = 0; g < glyphs.getNumGlyphs(); ++g)
+                shown += juce::String::charToString (glyphs.getGlyph (g).getCharacter());
+            EXPECT_EQ (shown, tile->getName());
+
+            juce::Path outline;
+            glyphs.createPath (outline);
+            const auto ink = outline.getBounds();
+            EXPECT_TRUE (inside.contains (ink)) << tile->getName() << " at " << ink.toString() << ", seen " << inside.toString();
+            EXPECT_GE (ink.getY(), (float) tile->getBottom()) << tile->getName();
+        }
+    }
 }
 } // namespace UnitBrowserTests

@@ -510,14 +510,14 @@ TEST (ModulePanels, EnvFollower)
                 { 0, 0, 139, 371 },
                 { { "scope", { 7, 20, 125, 76 } }, { "attack", { 5, 98, 64, 64 } }, { "release", { 69, 98, 64, 64 } },
                   { "hp_cutoff", { 5, 174, 64, 64 } }, { "lp_cutoff", { 69, 174, 64, 64 } }, { "amp", { 37, 250, 64, 64 } },
-                  { "#0", { 53, 326, 32, 32 } }, { "use_sc", { 100, 310, 32, 36 } } });
+                  { "#0", { 53, 325, 32, 32 } }, { "use_sc", { 100, 310, 32, 36 } } });
 
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "EnvFollower", 0);
     panel->setSize (139, 371);
     EXPECT_EQ (panel->knobFor ("hp_cutoff")->label->getText(), "low_cut");
     // Under its knob, wide enough for "100%" typed into its edit box.
-    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (35, 309, 68, 20));
+    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (37, 309, 64, 18));
     EXPECT_TRUE (panel->switchFor ("use_sc")->dragSwitch);
     EXPECT_FALSE (panel->switchFor ("use_sc")->blink);
 }

@@ -170,6 +170,8 @@ struct Text
     juce::String text;
     float width = 0.0f;
     juce::Rectangle<float> ink;
+    /** The width of a space in the text's font. */
+    float space = 0.0f;
 };
 
 Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<float> box)
@@ -181,7 +183,7 @@ Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<
                           juce::Justification::centred);
     juce::Path outline;
     glyphs.createPath (outline);
-    return { text, width, outline.getBounds() };
+    return { text, width, outline.getBounds(), font.getStringWidthFloat (" ") };
 }
 
 Text measure (const juce::String& text, const juce::Font& font, juce::Rectangle<int> label)
@@ -288,6 +290,22 @@ bool tooClose (juce::Rectangle<float> a, juce::Rectangle<float> b)
     return a.expanded (minTextGap).intersects (b);
 }
 
+/** True when two texts stand side by side on one line (their letters share some height) with
+    less than a space of the wider-spaced of their fonts between them, so that they read as one. */
+bool runTogether (const Text& a, const Text& b)
+{
+    const bool oneLine = a.ink.getY() < b.ink.getBottom() && b.ink.getY() < a.ink.getBottom();
+    const float apart = juce::jmax (b.ink.getX() - a.ink.getRight(), a.ink.getX() - b.ink.getRight());
+    return oneLine && apart < juce::jmax (a.space, b.space);
+}
+
+/** Where a panel's texts belong: its face, minTextGap inside the border line that the panel's
+    frame draws round it, as for any other text. */
+juce::Rectangle<float> textArea (const QLPanel& panel)
+{
+    return panel.getLocalBounds().toFloat().reduced (panelFrame + minTextGap);
+}
+
 /** Every panel size the board gives a type: its panels' edges are rounded to whole pixels, so
     the width depends on the column it starts in (even or odd), the height on the row. */
 template <typename Check>
@@ -314,8 +332,9 @@ void forEveryPlacement (const PanelFactory::Row& row, Check&& check, float windo
 } // namespace
 
 // Every caption, knob label and tick caption shows its whole text, at a readable size, uncut by its
-// box, inside the panel's face, at least two pixels from the other texts and from the knobs' tick
-// dots (a label from its own knob's too), and clear of the jacks and switches; a knob's label holds
+// box, inside the panel's face and two pixels clear of the border line round it, at least two
+// pixels from the other texts and a space from those beside it on one line, two pixels from the
+// knobs' tick dots (a label from its own knob's too), and clear of the jacks and switches; a knob's label holds
 // every value of its knob, also as a typed text. A turning knob shows its value in place of its
 // caption: the value must keep its distance from what the other texts show at rest.
 TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndSwitches)
@@ -399,15 +418,15 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                 }
             }
 
-            // The face lies inside the panel's frame.
-            const auto face = panel.getLocalBounds().toFloat().reduced (panelFrame);
+            const auto face = textArea (panel);
             for (size_t i = 0; i < labels.size(); ++i)
                 for (const auto& t : labels[i].shown)
                 {
                     EXPECT_LE (t.width, labels[i].box.getWidth()) << "\"" << t.text << "\" is cut";
                     EXPECT_TRUE (labels[i].box.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " is cut by its box at "
                                                                  << labels[i].box.toString();
-                    EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " leaves the face";
+                    EXPECT_TRUE (face.contains (t.ink)) << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap
+                                                        << " pixels of the face's border line (texts inside " << face.toString() << ")";
                     for (const auto& dot : dots)
                         EXPECT_GE (t.ink.getConstrainedPoint (dot.centre).getDistanceFrom (dot.centre), tickDotSize / 2.0f + minTextGap)
                             << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap << " pixels of the tick dot at "
@@ -420,9 +439,14 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                     for (size_t j = 0; j < labels.size(); ++j)
                         if (j != i)
                             for (const auto& other : labels[j].resting)
+                            {
                                 EXPECT_FALSE (tooClose (t.ink, other.ink))
                                     << "\"" << t.text << "\" at " << t.ink.toString() << " is within " << minTextGap << " pixels of \""
                                     << other.text << "\" at " << other.ink.toString();
+                                EXPECT_FALSE (runTogether (t, other))
+                                    << "\"" << t.text << "\" at " << t.ink.toString() << " runs into \"" << other.text << "\" at "
+                                    << other.ink.toString() << " on one line, less than a space apart";
+                            }
                 }
         });
 }
