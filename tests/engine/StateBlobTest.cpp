@@ -733,6 +733,7 @@ TEST (StateBlob, OnlyLinksBothEndsNameAreCables)
 
             EXPECT_EQ (Cables::running (fixture.processor), crafted.cables);
             EXPECT_EQ (Cables::linkedRecords (fixture.processor), crafted.cables);
+            expectOwnJackRecords (fixture.processor, row.what);
             const auto saved = fixture.save();
             const auto xml = juce::parseXML (blobText (saved));
             ASSERT_NE (xml, nullptr);
