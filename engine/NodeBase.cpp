@@ -66,7 +66,10 @@ void NodeBase::adoptState (juce::ValueTree given, const juce::ValueTree& default
 
     state = given.isValid() ? given : defaultState;
     if (given.isValid())
+    {
         keepOneRecordPerParameter (defaults);
+        keepOneRecordPerJack (defaultState.getChildWithName (IO));
+    }
 
     // A stored value outside the type's range never reaches the DSP or a host parameter, and a
     // switch-like one is kept as the module runs it. A value that is missing, is no number or is
@@ -128,6 +131,58 @@ void NodeBase::keepOneRecordPerParameter (const juce::ValueTree& ownRecords)
     params.removeAllChildren (nullptr);
     for (auto& rec : kept)
         params.appendChild (rec, nullptr);
+}
+
+void NodeBase::keepOneRecordPerJack (const juce::ValueTree& ownRecords)
+{
+    auto io = state.getChildWithName (IO);
+    if (! io.isValid() && ownRecords.getNumChildren() == 0)
+        return;
+
+    // Panels bind their sockets by position and modules read their inputs by position: a
+    // record of no jack of the type, a later copy or one out of order would put a cable where
+    // no socket shows it, or feed another input than the one it is drawn into.
+    std::vector<juce::ValueTree> kept;
+    kept.reserve ((size_t) ownRecords.getNumChildren());
+    for (const auto& own : ownRecords)
+    {
+        auto found = io.getChildWithName (own.getType());
+        if (! found.isValid())
+        {
+            kept.push_back (own.createCopy());
+            continue;
+        }
+
+        for (const auto* id : { &IO_IS_INPUT, &IO_IS_AUDIO })
+            if (! found.hasProperty (*id) || (bool) found.getProperty (*id) != (bool) own.getProperty (*id))
+                found.setProperty (*id, own.getProperty (*id), nullptr);
+
+        // "-1" is what a link holds for no cable, so a jack of that identifier could be named by
+        // every unplugged jack of the board; a jack without one cannot be bound to a socket.
+        const auto id = found.getProperty (IO_ID).toString();
+        if (id.isEmpty() || id == "-1")
+        {
+            found.setProperty (IO_ID, own.getProperty (IO_ID), nullptr);
+            found.setProperty (IO_CONNECTED_TO, own.getProperty (IO_CONNECTED_TO), nullptr);
+        }
+        kept.push_back (found);
+    }
+
+    // Records already in the type's order, one per jack, stay where they are.
+    bool inOrder = io.getNumChildren() == (int) kept.size();
+    for (int k = 0; inOrder && k < io.getNumChildren(); ++k)
+        inOrder = io.getChild (k) == kept[(size_t) k];
+    if (inOrder)
+        return;
+
+    if (! io.isValid())
+    {
+        io = juce::ValueTree (IO);
+        state.appendChild (io, nullptr);
+    }
+    io.removeAllChildren (nullptr);
+    for (auto& rec : kept)
+        io.appendChild (rec, nullptr);
 }
 
 void NodeBase::takeOwnRangeOfRecord (juce::ValueTree& rec, const juce::ValueTree& own)

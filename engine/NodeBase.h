@@ -106,7 +106,8 @@ protected:
         learns the type's own parameter ranges from the default state. The tree keeps one record
         per parameter, each with the type's own range, skew and default; values it holds outside
         the range are clamped, missing ones and ones that are no finite number take the default,
-        and switch-like ones are rounded, before anything reads them. */
+        and switch-like ones are rounded, before anything reads them. It keeps one record per
+        jack as well, in the type's order, with the type's own direction and kind. */
     void adoptState (juce::ValueTree given, const juce::ValueTree& defaultState);
 
     /** The module's own reaction to a parameter change, after paramValues[k] holds the value.
@@ -136,6 +137,14 @@ private:
     /** Leaves the state one parameter record per parameter of the type, in the type's order:
         the first record of each parameter's identifier, else the type's default record. */
     void keepOneRecordPerParameter (const juce::ValueTree& ownRecords);
+
+    /** Leaves the state one jack record per jack of the type, in the type's order: the first
+        record of each jack's name, with the type's own direction and kind, else the type's
+        default record (a fresh identifier, no cable). Any other record goes, and with it its
+        link; the graph update then clears the other end. A record whose identifier is "-1"
+        (which every link reads as "no cable") or empty takes the default record's identifier
+        and no cable. */
+    void keepOneRecordPerJack (const juce::ValueTree& ownRecords);
 
     /** Gives a loaded parameter record the type's own range (min and max), skew (factor and
         magnitude) and default wherever its own differ from them. */

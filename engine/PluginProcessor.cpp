@@ -173,6 +173,19 @@ void clearLinksThatAreNoCables (const std::vector<NodeBase*>& modules)
         io.setProperty (NodeBase::IO_CONNECTED_TO, "-1", nullptr);
 }
 
+/** Jacks that share an identifier share one jack record, which one socket at most shows: a
+    cable plugged into one of them later would run from one jack and be drawn at another. Past
+    the first of them, in slot order, each takes a fresh identifier; their links are cleared
+    already (clearLinksThatAreNoCables), so no cable changes. */
+void giveSharedJackIdentifiersFreshOnes (const std::vector<NodeBase*>& modules)
+{
+    std::unordered_map<juce::String, int> jacksById;
+    for (auto* module : modules)
+        for (auto io : module->state.getChildWithName (NodeBase::IO))
+            if (++jacksById[io.getProperty (NodeBase::IO_ID).toString()] > 1)
+                io.setProperty (NodeBase::IO_ID, juce::Uuid().toString(), nullptr);
+}
+
 /** Board patch files anywhere below a folder, matching the extension in any letter case, in the
     order the file system lists them. Hidden files and folders (a save's temporary file among
     them) and symbolic links are passed over: a link may lead anywhere, back up the tree too. */
@@ -581,6 +594,7 @@ void QuilletAudioProcessor::updateGraph (bool)
         node->resetParams();
 
     clearLinksThatAreNoCables (active);
+    giveSharedJackIdentifiersFreshOnes (active);
 
     // Every module learns where its host parameters will start before any of them changes hands.
     {

@@ -500,6 +500,51 @@ TEST (Board, CraftedStatesShowAsTheyRun)
               return std::vector<juce::ValueTree> { lfo, gain };
           },
           { "LFO@0", "Gain@4" } },
+        // Jack records that are not the type's own, and jacks of the identifier that means no cable.
+        { "a gain with an extra output record before its own, an LFO cabled into its pan",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), gain = moduleRecord (p, "Gain", 4);
+              cable (lfo, "normalRate", gain, "pan");
+              gain.getChildWithName (NodeBase::IO).addChild (juce::ValueTree ("out").setProperty (NodeBase::IO_ID, juce::Uuid().toString(), nullptr)
+                                                                 .setProperty (NodeBase::IO_IS_INPUT, false, nullptr)
+                                                                 .setProperty (NodeBase::IO_CONNECTED_TO, -1, nullptr), 0, nullptr);
+              return std::vector<juce::ValueTree> { lfo, gain };
+          },
+          { "LFO@0", "Gain@4" } },
+        { "a delay with an extra input record before its own, cabled from an LFO",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), tarrow = moduleRecord (p, "Tarrow", 4);
+              const auto extraId = juce::Uuid().toString();
+              tarrow.getChildWithName (NodeBase::IO).addChild (juce::ValueTree ("extra").setProperty (NodeBase::IO_ID, extraId, nullptr)
+                                                                  .setProperty (NodeBase::IO_IS_INPUT, true, nullptr)
+                                                                  .setProperty (NodeBase::IO_CONNECTED_TO, Cables::jackId (lfo, "halfRate"), nullptr), 0, nullptr);
+              Cables::name (lfo, "halfRate", extraId);
+              cable (lfo, "normalRate", tarrow, "mix");
+              return std::vector<juce::ValueTree> { lfo, tarrow };
+          },
+          { "LFO@0", "Tarrow@4" } },
+        { "an input of identifier -1, named by an unplugged output",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), gain = moduleRecord (p, "Gain", 4);
+              gain.getChildWithName (NodeBase::IO).getChildWithName ("pan").setProperty (NodeBase::IO_ID, "-1", nullptr);
+              Cables::name (gain, "pan", Cables::jackId (lfo, "normalRate"));
+              Cables::name (lfo, "normalRate", "-1");
+              return std::vector<juce::ValueTree> { lfo, gain };
+          },
+          { "LFO@0", "Gain@4" } },
+        { "an output of identifier -1, named by an unplugged input",
+          [] (QuilletAudioProcessor& p)
+          {
+              auto lfo = moduleRecord (p, "LFO", 0), gain = moduleRecord (p, "Gain", 4);
+              lfo.getChildWithName (NodeBase::IO).getChildWithName ("halfRate").setProperty (NodeBase::IO_ID, "-1", nullptr);
+              Cables::name (lfo, "halfRate", Cables::jackId (gain, "gain"));
+              Cables::name (gain, "gain", "-1");
+              return std::vector<juce::ValueTree> { lfo, gain };
+          },
+          { "LFO@0", "Gain@4" } },
         { "links to a jack that is not on the board",
           [] (QuilletAudioProcessor& p)
           {
@@ -629,6 +674,22 @@ TEST (Board, CraftedStatesShowAsTheyRun)
                 ASSERT_EQ (params->getNumChildElements(), own.getNumChildren()) << module->getTagName();
                 for (int k = 0; k < own.getNumChildren(); ++k)
                     EXPECT_EQ (params->getChildElement (k)->getTagName(), own.getChild (k).getType().toString()) << module->getTagName();
+            }
+
+            // One record per jack, in the type's order, each bound to its own socket.
+            for (auto& panel : board.panels)
+            {
+                const auto own = Quillet::createModule (panel->getNode()->typeName, &processor, {})->state.getChildWithName (NodeBase::IO);
+                const StateLock::ScopedLockType sl (processor.getStateLock());
+                const auto io = panel->getNode()->state.getChildWithName (NodeBase::IO);
+                EXPECT_EQ (io.getNumChildren(), own.getNumChildren()) << panel->getNode()->typeName;
+                for (int k = 0; k < juce::jmin (io.getNumChildren(), own.getNumChildren()); ++k)
+                {
+                    EXPECT_EQ (io.getChild (k).getType(), own.getChild (k).getType()) << panel->getNode()->typeName;
+                    const auto* record = processor.findJack (io.getChild (k).getProperty (NodeBase::IO_ID).toString());
+                    ASSERT_NE (record, nullptr) << panel->getNode()->typeName << " " << k;
+                    EXPECT_NE (record->jackComponent, nullptr) << panel->getNode()->typeName << " " << own.getChild (k).getType().toString();
+                }
             }
 
             EXPECT_LE (board.patchSurface.jackColours.size(), processor.jacks.size());

@@ -142,21 +142,29 @@ TEST (GraphUpdate, ParametersPastTheBankGetNoHostParameter)
         EXPECT_EQ (probe->changes, 0);
 }
 
-TEST (GraphUpdate, SharedJackIdentifiersShareOneRecord)
+TEST (GraphUpdate, SharedJackIdentifiersTakeFreshOnesPastTheFirst)
 {
+    // Two jacks of one identifier would share one record, which only one of their sockets can
+    // show: the later one, in slot order, takes a fresh identifier.
     BoardFixture board;
     auto& p = board.processor;
     auto* a = board.place ("Gain", 1);
     auto* b = board.place ("Gain", 6);
-    b->state.getChildWithName (NodeBase::IO).getChild (0).setProperty (NodeBase::IO_ID, inputId (a, 0), nullptr);
+    const auto sharedId = inputId (a, 0);
+    b->state.getChildWithName (NodeBase::IO).getChild (0).setProperty (NodeBase::IO_ID, sharedId, nullptr);
     p.updateGraph();
 
-    EXPECT_EQ (p.jacks.size(), 3u);
+    EXPECT_EQ (p.jacks.size(), 4u);
+    EXPECT_EQ (inputId (a, 0), sharedId);
+    EXPECT_NE (inputId (b, 0), sharedId);
     const StateLock::ScopedLockType sl (p.getStateLock());
-    auto* shared = p.findJack (inputId (a, 0));
-    ASSERT_NE (shared, nullptr);
-    EXPECT_EQ (shared->name, "gain");
-    EXPECT_EQ (shared->owner, b);
+    for (auto* node : { a, b })
+    {
+        auto* record = p.findJack (inputId (node, 0));
+        ASSERT_NE (record, nullptr);
+        EXPECT_EQ (record->name, "gain");
+        EXPECT_EQ (record->owner, node);
+    }
 }
 
 TEST (Jacks, CablesAreRestoredFromTheTreesAndLagFollowsSlotOrder)

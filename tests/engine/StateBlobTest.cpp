@@ -698,6 +698,39 @@ TEST (StateBlob, CraftedRecordsTakeTheTypesOwnNumbers)
     }
 }
 
+namespace
+{
+/** Every module on the board holds its type's own jack records, in the type's order and
+    directions, and every jack a jack record of its own: its module's, of its name. */
+void expectOwnJackRecords (QuilletAudioProcessor& p, const juce::String& row)
+{
+    std::set<juce::String> ids;
+    for (auto& node : p.nodes)
+    {
+        if (node->isDummy.load())
+            continue;
+        const auto own = Quillet::createModule (node->typeName, &p, {})->state.getChildWithName (NodeBase::IO);
+        const StateLock::ScopedLockType sl (p.getStateLock());
+        const auto io = node->state.getChildWithName (NodeBase::IO);
+        ASSERT_EQ (io.getNumChildren(), own.getNumChildren()) << row << ", " << node->typeName;
+        for (int k = 0; k < own.getNumChildren(); ++k)
+        {
+            const auto rec = io.getChild (k), ownRec = own.getChild (k);
+            const auto where = row + ", " + node->typeName + " " + ownRec.getType().toString();
+            EXPECT_EQ (rec.getType(), ownRec.getType()) << where;
+            EXPECT_EQ ((bool) rec.getProperty (NodeBase::IO_IS_INPUT), (bool) ownRec.getProperty (NodeBase::IO_IS_INPUT)) << where;
+            EXPECT_EQ ((bool) rec.getProperty (NodeBase::IO_IS_AUDIO), (bool) ownRec.getProperty (NodeBase::IO_IS_AUDIO)) << where;
+            const auto id = rec.getProperty (NodeBase::IO_ID).toString();
+            EXPECT_TRUE (ids.insert (id).second) << where << " shares its identifier " << id;
+            const auto* record = p.findJack (id);
+            ASSERT_NE (record, nullptr) << where;
+            EXPECT_EQ (record->owner, node.get()) << where;
+            EXPECT_EQ (record->name, ownRec.getType().toString()) << where;
+        }
+    }
+}
+} // namespace
+
 TEST (StateBlob, OnlyLinksBothEndsNameAreCables)
 {
     // A cable is an output's record and an input's record naming each other; a jack carries one.
@@ -806,6 +839,7 @@ TEST (StateBlob, OnlyLinksBothEndsNameAreCables)
 
             EXPECT_EQ (Cables::running (fixture.processor), crafted.cables);
             EXPECT_EQ (Cables::linkedRecords (fixture.processor), crafted.cables);
+            expectOwnJackRecords (fixture.processor, row.what);
             const auto saved = fixture.save();
             const auto xml = juce::parseXML (blobText (saved));
             ASSERT_NE (xml, nullptr);
@@ -815,6 +849,159 @@ TEST (StateBlob, OnlyLinksBothEndsNameAreCables)
             load (again.processor, saved);
             EXPECT_EQ (Cables::running (again.processor), crafted.cables);
             EXPECT_EQ (again.save(), saved);
+        }
+}
+
+TEST (StateBlob, JackRecordsAreTheTypesOwn)
+{
+    // Panels bind their sockets, and modules read their inputs, by the position of a jack
+    // record. Whatever a state holds, a module keeps one record per jack of its type, in the
+    // type's order, matched by name: any other record goes and its links are cleared at both
+    // ends, a missing one comes back unplugged. A jack of the identifier "-1", which every
+    // unplugged jack names, links nothing. Every module type with jacks, cabled from an LFO into
+    // its last input and from its last output into a gain module.
+    struct Board
+    {
+        juce::ValueTree module, lfo, gain;
+        juce::String lastInput, lastOutput; // names of the module's cabled jacks ("" for none)
+        Cables::Links cables;
+    };
+    const auto io = [] (juce::ValueTree record) { return record.getChildWithName (NodeBase::IO); };
+    const auto extraRecord = [] (const char* name, bool isInput, const juce::String& peer)
+    {
+        return juce::ValueTree (name)
+            .setProperty (NodeBase::IO_ID, juce::Uuid().toString(), nullptr)
+            .setProperty (NodeBase::IO_IS_AUDIO, false, nullptr)
+            .setProperty (NodeBase::IO_IS_INPUT, isInput, nullptr)
+            .setProperty (NodeBase::IO_CONNECTED_TO, peer, nullptr);
+    };
+    const auto withoutCablesOf = [] (const Cables::Links& cables, const juce::String& id)
+    {
+        Cables::Links kept;
+        for (const auto& c : cables)
+            if (c.first != id && c.second != id)
+                kept.insert (c);
+        return kept;
+    };
+    // A jack given an identifier (as its cable's other end names it): the jack's cable goes.
+    const auto renamed = [=] (Board& b, const juce::String& jack, const juce::String& newId)
+    {
+        if (jack.isEmpty())
+            return false;
+        auto rec = io (b.module).getChildWithName (jack);
+        const auto oldId = rec.getProperty (NodeBase::IO_ID).toString();
+        b.cables = withoutCablesOf (b.cables, oldId);
+        for (auto other : { b.lfo, b.gain })
+            for (auto peer : io (other))
+                if (peer.getProperty (NodeBase::IO_CONNECTED_TO).toString() == oldId)
+                    peer.setProperty (NodeBase::IO_CONNECTED_TO, newId, nullptr);
+        rec.setProperty (NodeBase::IO_ID, newId, nullptr);
+        return true;
+    };
+
+    struct Row
+    {
+        const char* what;
+        std::function<bool (Board&)> craft; // false: not for this module type
+    };
+    const std::vector<Row> rows {
+        { "an extra output record before its own, cabled into a gain module",
+          [=] (Board& b)
+          {
+              auto extra = extraRecord ("extra", false, Cables::jackId (b.gain, "gain"));
+              io (b.module).addChild (extra, 0, nullptr);
+              Cables::name (b.gain, "gain", extra.getProperty (NodeBase::IO_ID));
+              return true;
+          } },
+        { "an extra input record before its own, cabled from the LFO",
+          [=] (Board& b)
+          {
+              auto extra = extraRecord ("extra", true, Cables::jackId (b.lfo, "halfRate"));
+              io (b.module).addChild (extra, 0, nullptr);
+              Cables::name (b.lfo, "halfRate", extra.getProperty (NodeBase::IO_ID));
+              return true;
+          } },
+        { "its records in reverse order, each twice",
+          [=] (Board& b)
+          {
+              auto records = io (b.module);
+              for (int k = 1; k < records.getNumChildren(); ++k)
+                  records.moveChild (k, 0, nullptr);
+              for (int k = 0, n = records.getNumChildren(); k < n; ++k)
+                  records.appendChild (records.getChild (k).createCopy().setProperty (NodeBase::IO_CONNECTED_TO, "-1", nullptr), nullptr);
+              return true;
+          } },
+        { "its first record missing",
+          [=] (Board& b)
+          {
+              auto records = io (b.module);
+              b.cables = withoutCablesOf (b.cables, records.getChild (0).getProperty (NodeBase::IO_ID).toString());
+              records.removeChild (0, nullptr);
+              return true;
+          } },
+        { "no jack records",
+          [=] (Board& b)
+          {
+              b.module.removeChild (io (b.module), nullptr);
+              b.cables.clear();
+              return true;
+          } },
+        { "directions and kinds the other way",
+          [=] (Board& b)
+          {
+              for (auto rec : io (b.module))
+              {
+                  rec.setProperty (NodeBase::IO_IS_INPUT, (bool) rec.getProperty (NodeBase::IO_IS_INPUT) ? "0" : "1", nullptr);
+                  rec.setProperty (NodeBase::IO_IS_AUDIO, "1", nullptr);
+              }
+              return true;
+          } },
+        { "an input of identifier -1", [=] (Board& b) { return renamed (b, b.lastInput, "-1"); } },
+        { "an output of identifier -1", [=] (Board& b) { return renamed (b, b.lastOutput, "-1"); } },
+        { "an input without identifier", [=] (Board& b) { return renamed (b, b.lastInput, ""); } },
+    };
+
+    for (const auto& type : Quillet::getModuleTypes())
+        for (const auto& row : rows)
+        {
+            const auto what = juce::String (type.name) + ": " + row.what;
+            SCOPED_TRACE (what);
+            BoardFixture fixture;
+            Board b;
+            b.module = moduleRecord (fixture.processor, type.name, 0);
+            b.lfo = moduleRecord (fixture.processor, "LFO", 7);
+            b.gain = moduleRecord (fixture.processor, "Gain", 10);
+            if (io (b.module).getNumChildren() == 0)
+                break;
+            for (const auto& rec : io (b.module))
+                ((bool) rec.getProperty (NodeBase::IO_IS_INPUT) ? b.lastInput : b.lastOutput) = rec.getType().toString();
+            const auto cable = [] (juce::ValueTree from, const juce::String& output, juce::ValueTree to, const juce::String& input)
+            {
+                Cables::name (from, output, Cables::jackId (to, input));
+                Cables::name (to, input, Cables::jackId (from, output));
+                return std::make_pair (Cables::jackId (from, output), Cables::jackId (to, input));
+            };
+            if (b.lastInput.isNotEmpty())
+                b.cables.insert (cable (b.lfo, "normalRate", b.module, b.lastInput));
+            if (b.lastOutput.isNotEmpty())
+                b.cables.insert (cable (b.module, b.lastOutput, b.gain, "pan"));
+            if (! row.craft (b))
+                continue;
+
+            const auto blob = boardOf ({ b.module, b.lfo, b.gain });
+            ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
+            expectOwnJackRecords (fixture.processor, what);
+            EXPECT_EQ (Cables::running (fixture.processor), b.cables);
+            EXPECT_EQ (Cables::linkedRecords (fixture.processor), b.cables);
+
+            const auto saved = fixture.save();
+            const auto xml = juce::parseXML (blobText (saved));
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (Cables::stored (*xml), Cables::bothEnds (b.cables));
+            BoardFixture again;
+            load (again.processor, saved);
+            EXPECT_EQ (Cables::running (again.processor), b.cables);
+            EXPECT_EQ (again.save(), saved) << whereTheyDiffer (saved, again.save());
         }
 }
 
