@@ -622,6 +622,7 @@ void QuilletAudioProcessor::updateGraph (bool)
             record.isInput = (bool) io.getProperty (NodeBase::IO_IS_INPUT);
             record.isAudio = (bool) io.getProperty (NodeBase::IO_IS_AUDIO);
             record.uuid = juce::Uuid (id);
+            record.id = id;
             record.processor = this;
         }
     }

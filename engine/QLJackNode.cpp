@@ -49,10 +49,10 @@ void linkJacks (QLJackNode& input, QLJackNode& output)
     const StateLock::ScopedLockType sl (stateLockOf (input.processor));
 
     input.connectedTo = &output;
-    setConnectedTo (input.owner, input.name, output.uuid.toString());
+    setConnectedTo (input.owner, input.name, output.id);
 
     output.connectedTo = &input;
-    setConnectedTo (output.owner, output.name, input.uuid.toString());
+    setConnectedTo (output.owner, output.name, input.id);
 
     if (input.owner != nullptr)
         input.owner->ioChanged();

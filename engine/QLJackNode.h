@@ -23,6 +23,10 @@ public:
     bool isInput = true;
     bool isAudio = false;
     juce::Uuid uuid = juce::Uuid::null();
+
+    /** The identifier as its module's state holds it ("i_id"), the key of the record in the jack
+        map: what the other end of a cable names, in any form it was loaded in. */
+    juce::String id;
     QLJackNode* connectedTo = nullptr;
     QLJackWidget* jackComponent = nullptr;
     QuilletAudioProcessor* processor = nullptr;

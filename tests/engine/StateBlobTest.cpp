@@ -1224,4 +1224,46 @@ TEST (StateBlob, CablesAreRestoredThroughARealBlob)
     EXPECT_NE (output->readPointer, nullptr);
     EXPECT_EQ (blobText (restored.save()), blobText (blob));
 }
+TEST (StateBlob, ACablePluggedIntoJacksOfAnyIdentifierFormSurvivesTheNextLoad)
+{
+    // Jack identifiers as a board may hold them (in capitals, with dashes, not a UUID at all):
+    // a cable plugged in after the load names the jack at its other end as the board does, and
+    // is still there after the next save and load.
+    BoardFixture source;
+    auto* lfo = source.place ("LFO", 2);
+    auto* gain = source.place ("Gain", 9);
+    const auto lfoOut = [&] {
+        for (const auto& io : lfo->state.getChildWithName (NodeBase::IO))
+            if (! (bool) io.getProperty (NodeBase::IO_IS_INPUT))
+                return io.getProperty (NodeBase::IO_ID).toString();
+        return juce::String();
+    }();
+    const auto gainIn = gain->state.getChildWithName (NodeBase::IO).getChild (1).getProperty (NodeBase::IO_ID).toString();
+    ASSERT_TRUE (lfoOut.isNotEmpty());
+    const auto text = blobText (source.save());
+
+    const std::function<juce::String (const juce::String&)> forms[] {
+        [] (const juce::String& id) { return id.toUpperCase(); },
+        [] (const juce::String& id) { return juce::Uuid (id).toDashedString(); },
+        [] (const juce::String& id) { return "jack " + id.substring (0, 6); },
+    };
+    for (const auto& form : forms)
+    {
+        const auto out = form (lfoOut), in = form (gainIn);
+        const auto blob = wrap (text.replace (lfoOut, out).replace (gainIn, in));
+        BoardFixture board;
+        ASSERT_TRUE (board.processor.loadState (blob.getData(), (int) blob.getSize())) << out;
+        ASSERT_TRUE (board.processor.connectJacks (in, out)) << out;
+        const auto saved = board.save();
+
+        BoardFixture again;
+        ASSERT_TRUE (again.processor.loadState (saved.getData(), (int) saved.getSize())) << out;
+        const StateLock::ScopedLockType sl (again.processor.getStateLock());
+        auto* input = again.processor.findJack (in);
+        auto* output = again.processor.findJack (out);
+        ASSERT_NE (input, nullptr) << out;
+        EXPECT_EQ (input->connectedTo, output) << out;
+        EXPECT_EQ (again.processor.getNodeAtSlot (9)->inputJacks[1].load(), output) << out;
+    }
+}
 } // namespace StateBlobTests
