@@ -47,6 +47,10 @@ KTKnob::~KTKnob()
 {
     if (parameter != nullptr)
         parameter->removeListener (this);
+
+    // A knob that goes while held (its window closed mid-drag) leaves no gesture open with the host.
+    if (gestureParameter != nullptr)
+        std::exchange (gestureParameter, nullptr)->endChangeGesture();
 }
 
 //==============================================================================

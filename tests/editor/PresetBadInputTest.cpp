@@ -39,9 +39,14 @@ juce::MemoryBlock withInvalidUTF8 (juce::MemoryBlock bytes, const char* find)
 {
     auto* begin = static_cast<char*> (bytes.getData());
     auto* end = begin + bytes.getSize();
-    auto* at = std::search (begin, end, find, find + std::strlen (find));
+    const auto length = std::strlen (find);
+    if (length < 2)
+    {
+        ADD_FAILURE() << "\"" << find << "\" is too short to hold an invalid sequence";
+        return bytes;
+    }
+    auto* at = std::search (begin, end, find, find + length);
     EXPECT_NE (at, end) << find;
-    EXPECT_GE (std::strlen (find), 2u);
     if (at != end)
     {
         at[0] = (char) 0xc3;

@@ -447,6 +447,21 @@ TEST_F (KnobFixture, RebindWhileHeldEndsTheGestureAndWaitsForANewCatch)
     }
 }
 
+TEST_F (KnobFixture, AKnobDestroyedWhileHeldEndsItsGesture)
+{
+    bind (0.0f, 100.0f);
+    GestureLog log (*param);
+    {
+        KTKnob held;
+        held.setBounds (0, 0, 64, 64);
+        held.attachTo (param);
+        held.mouseDown (mouse (held, { 32, 10 }, { 32, 10 }, left));
+        held.mouseDrag (mouse (held, { 40, 10 }, { 32, 10 }, left, true));
+        ASSERT_EQ (log.events, "[v");
+    }
+    EXPECT_EQ (log.events, "[v]");
+}
+
 TEST_F (KnobFixture, TypedValuesAreClampedAndNonNumbersIgnored)
 {
     bind (0.0f, 100.0f);
