@@ -48,8 +48,10 @@ private:
         if (! string (true))
             return false;
         int numProperties = 0;
-        if (! compressedInt (numProperties) || numProperties < 0)
+        if (++nodesRead > ModulePresetFiles::maxTrees || ! compressedInt (numProperties) || numProperties < 0
+            || numProperties > ModulePresetFiles::maxProperties - propertiesRead)
             return false;
+        propertiesRead += numProperties;
         for (int i = 0; i < numProperties; ++i)
             if (! string (true) || ! value())
                 return false;
@@ -127,6 +129,8 @@ private:
     const juce::uint8* data;
     size_t size;
     size_t position = 0;
+    int nodesRead = 0;
+    int propertiesRead = 0;
 };
 
 bool isNumber (const juce::var& v)

@@ -37,8 +37,13 @@ public:
         cannot be read, is not a well-formed tree or holds another module type. */
     static SafeFileIO::Result read (const juce::File& file, const juce::String& moduleType, juce::ValueTree& tree);
 
-    /** Whether the bytes hold exactly one well-formed tree (nesting at most maxDepth levels),
-        its names and text values UTF-8. */
+    /** Trees and properties a preset may hold in all. A module's state holds a few hundred;
+        a file of nothing but tiny trees would otherwise cost tens of times its size in memory. */
+    static constexpr int maxTrees = 1 << 16;
+    static constexpr int maxProperties = 1 << 18;
+
+    /** Whether the bytes hold exactly one well-formed tree (nesting at most maxDepth levels, at
+        most maxTrees trees and maxProperties properties in all), its names and text values UTF-8. */
     static bool isWellFormedTree (const void* data, size_t size, int maxDepth = 16);
 
     /** The module's state tree as preset bytes, with the latest parameter values. Takes the

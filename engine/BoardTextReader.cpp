@@ -171,7 +171,7 @@ std::unique_ptr<juce::XmlElement> BoardTextReader::readElements()
         }
 
         // A start tag: no comment, declaration, section or instruction begins with a name.
-        if ((int) open.size() >= maxDepth)
+        if ((int) open.size() >= maxDepth || ++elementsRead > maxElements)
             return nullptr;
         juce::String name;
         if (! readName (name))
@@ -204,7 +204,8 @@ std::unique_ptr<juce::XmlElement> BoardTextReader::readElements()
 bool BoardTextReader::readAttribute (juce::XmlElement& element)
 {
     juce::String name;
-    if (! readName (name) || element.getNumAttributes() >= maxAttributesPerElement || element.hasAttribute (name))
+    if (! readName (name) || element.getNumAttributes() >= maxAttributesPerElement || ++attributesRead > maxAttributes
+        || element.hasAttribute (name))
         return false;
     skipWhitespace();
     if (! skipOver ("="))

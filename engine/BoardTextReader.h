@@ -24,7 +24,8 @@
     stay within what the length of the text sets; elements nest at most maxDepth deep, an
     element holds at most maxAttributesPerElement attributes (no name twice), and the whole text
     uses at most maxDistinctNames element and attribute names (the framework keeps every name it
-    meets in a global pool). */
+    meets in a global pool), and it holds at most maxElements elements and maxAttributes
+    attributes in all. */
 class BoardTextReader
 {
 public:
@@ -33,6 +34,11 @@ public:
     static constexpr int maxDepth = 16;
     static constexpr int maxAttributesPerElement = 64;
     static constexpr size_t maxDistinctNames = 1024;
+    /** Elements and attributes in the whole text. A full board holds a few thousand of each; a
+        text of nothing but tiny elements would otherwise cost the host some sixty times its
+        length in memory, and seconds per megabyte, before the board could drop them. */
+    static constexpr int maxElements = 1 << 16;
+    static constexpr int maxAttributes = 1 << 18;
 
     /** The root element of the text, or nullptr when the bytes are not a board's text. */
     static std::unique_ptr<juce::XmlElement> read (const char* text, size_t length);
@@ -56,4 +62,6 @@ private:
     const char* pos;
     const char* const end;
     std::unordered_set<std::string_view> namesSeen;
+    int elementsRead = 0;
+    int attributesRead = 0;
 };

@@ -246,6 +246,29 @@ TEST (PresetBadInput, RefusedInputLosesNothing)
                           writeBytes (sc.elsewhere.folder.getChildFile ("huge.qlp"), out.getMemoryBlock());
                           return PanelMenu::applyPreset (*sc.panel, sc.elsewhere.folder.getChildFile ("huge.qlp"));
                       } });
+    for (const bool properties : { false, true })
+        rows.push_back ({ properties ? "preset of more properties than the limit" : "preset of more trees than the limit", [properties] (Scene& sc)
+                          {
+                              // A well-formed tree of a root and flat children, each as small as the format allows.
+                              const int children = properties ? ModulePresetFiles::maxProperties / 8 : ModulePresetFiles::maxTrees;
+                              juce::MemoryOutputStream out;
+                              out.writeString ("Kelvo");
+                              out.writeCompressedInt (0);
+                              out.writeCompressedInt (children);
+                              for (int i = 0; i < children; ++i)
+                              {
+                                  out.writeString ("x");
+                                  out.writeCompressedInt (properties ? 9 : 0);
+                                  for (int k = 0; properties && k < 9; ++k)
+                                  {
+                                      out.writeString (juce::String::charToString ((juce::juce_wchar) ('a' + k)));
+                                      out.writeCompressedInt (0);
+                                  }
+                                  out.writeCompressedInt (0);
+                              }
+                              writeBytes (sc.elsewhere.folder.getChildFile ("many.qlp"), out.getMemoryBlock());
+                              return PanelMenu::applyPreset (*sc.panel, sc.elsewhere.folder.getChildFile ("many.qlp"));
+                          } });
     rows.push_back ({ "preset nested deeper than any module", [] (Scene& sc)
                       {
                           juce::MemoryOutputStream out;
