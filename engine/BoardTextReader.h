@@ -37,8 +37,8 @@ public:
     /** Elements and attributes in the whole text. A full board holds a few thousand of each; a
         text of nothing but tiny elements would otherwise cost the host some sixty times its
         length in memory, and seconds per megabyte, before the board could drop them. */
-    static constexpr int maxElements = 1 << 16;
-    static constexpr int maxAttributes = 1 << 18;
+    static constexpr int maxElements = 1 << 18;
+    static constexpr int maxAttributes = 1 << 20;
 
     /** The root element of the text, or nullptr when the bytes are not a board's text. */
     static std::unique_ptr<juce::XmlElement> read (const char* text, size_t length);

@@ -442,6 +442,8 @@ TEST (StateBlob, CharacterReferencesNameTheCharacterOfAllTheirDigits)
 
 TEST (StateBlob, LoaderEdgeCases)
 {
+    // The row of foreign content up to the limits gives each element four attributes.
+    static_assert (4 * (BoardTextReader::maxElements - 64) + 256 <= BoardTextReader::maxAttributes);
     struct Case
     {
         const char* name;
@@ -464,13 +466,9 @@ TEST (StateBlob, LoaderEdgeCases)
         { "a later record of no known type leaves the slot to the one before",
           wrap (board (gainElement (5, 0.0, 0.5) + "<Whatever node_slot=\"5\"/><gain node_slot=\"5\"/>")), { { 5, 0.5 } } },
         { "foreign content nested within the limit", wrap (board (gainElement (7, 0.0, 0.5) + nested (BoardTextReader::maxDepth - 2))), { { 7, 0.5 } } },
-        { "foreign elements up to the limit",
-          wrap (board (gainElement (7, 0.0, 0.5) + juce::String::repeatedString ("<x a=\"\" b=\"\" c=\"\"/>", BoardTextReader::maxElements - 64))),
-          { { 7, 0.5 } } },
-        { "foreign attributes up to the limit",
+        { "foreign elements and attributes up to the limits",
           wrap (board (gainElement (7, 0.0, 0.5)
-                       + juce::String::repeatedString ("<x a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\"/>",
-                                                       BoardTextReader::maxAttributes / 8 - 64))),
+                       + juce::String::repeatedString ("<x a=\"\" b=\"\" c=\"\" d=\"\"/>", BoardTextReader::maxElements - 64))),
           { { 7, 0.5 } } },
         { "unknown type between two valid ones", wrap (board (gainElement (1, 0.0, 0.5) + "<Whatever node_slot=\"2\"/>" + gainElement (8, 0.0, 1.5))), { { 1, 0.5 }, { 8, 1.5 } } },
         { "length field larger than the data", wrap (board (gainElement (6, 0.0, 0.5)), 500), { { 6, 0.5 } } },
