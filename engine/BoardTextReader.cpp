@@ -114,14 +114,16 @@ bool BoardTextReader::readDeclaration()
         if (pos == before)
             return false;
 
-        juce::String name;
-        std::string value;
-        if (! readName (name))
+        // Its names are no element's or attribute's and take no room among the text's names:
+        // the writer puts them in front of every board, whatever names the board holds.
+        const auto name = readNameBytes();
+        if (name.empty())
             return false;
         skipWhitespace();
         if (! skipOver ("="))
             return false;
         skipWhitespace();
+        std::string value;
         if (! readQuotedValue (value))
             return false;
 
@@ -296,16 +298,21 @@ bool BoardTextReader::readReference (std::string& value)
 
 bool BoardTextReader::readName (juce::String& name)
 {
-    if (atEnd() || ! isNameStart (*pos))
+    const auto seen = readNameBytes();
+    if (seen.empty() || (namesSeen.insert (seen).second && namesSeen.size() > maxDistinctNames))
         return false;
+    name = juce::String (seen.data(), seen.size());
+    return true;
+}
+
+std::string_view BoardTextReader::readNameBytes() noexcept
+{
+    if (atEnd() || ! isNameStart (*pos))
+        return {};
     const auto* start = pos;
     while (pos < end && isNameChar (*pos))
         ++pos;
-    const std::string_view seen (start, (size_t) (pos - start));
-    if (namesSeen.insert (seen).second && namesSeen.size() > maxDistinctNames)
-        return false;
-    name = juce::String (start, (size_t) (pos - start));
-    return true;
+    return { start, (size_t) (pos - start) };
 }
 
 void BoardTextReader::skipWhitespace() noexcept

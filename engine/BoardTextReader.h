@@ -53,6 +53,7 @@ private:
     bool readQuotedValue (std::string& value);
     bool readReference (std::string& value);
     bool readName (juce::String& name);
+    std::string_view readNameBytes() noexcept;
 
     void skipWhitespace() noexcept;
     bool skipOver (const char* expected) noexcept;

@@ -12,6 +12,8 @@
 #include "support/TempFolder.h"
 #include "support/UTF8Forms.h"
 
+#include <set>
+
 namespace StateBlobTests
 {
 
@@ -89,6 +91,25 @@ juce::String nestedEntities()
 void load (QuilletAudioProcessor& p, const juce::MemoryBlock& blob)
 {
     p.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+
+/** How many distinct element and attribute names the text of a state blob uses. */
+size_t namesIn (const juce::MemoryBlock& blob)
+{
+    std::set<juce::String> names;
+    const auto xml = juce::parseXML (blobText (blob));
+    std::vector<const juce::XmlElement*> pending { xml.get() };
+    while (! pending.empty() && pending.back() != nullptr)
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+        names.insert (element->getTagName());
+        for (int i = 0; i < element->getNumAttributes(); ++i)
+            names.insert (element->getAttributeName (i));
+        for (auto* child : element->getChildIterator())
+            pending.push_back (child);
+    }
+    return names.size();
 }
 
 std::vector<juce::String> occupiedTypes (QuilletAudioProcessor& p)
@@ -374,8 +395,10 @@ TEST (StateBlob, EveryFormTheWriterProducesLoadsAsSaved)
 {
     // A board of all fourteen types, whose root holds a name of every kind of character a user
     // can type or paste: quotes, markup characters, tabs and line ends, control characters and
-    // text beyond ASCII. As the processor saves it, and as the framework's writer writes it in
-    // its other forms (lines, indents, wrapped attributes), it loads and saves the same bytes.
+    // text beyond ASCII, and whose records use as many distinct element and attribute names as a
+    // board may (the declaration's are not among them). As the processor saves it, and as the
+    // framework's writer writes it in its other forms (lines, indents, wrapped attributes), it
+    // loads and saves the same bytes.
     BoardFixture source;
     int slot = 0;
     for (const auto& type : Quillet::orderedUnitNames)
@@ -388,7 +411,10 @@ TEST (StateBlob, EveryFormTheWriterProducesLoadsAsSaved)
     }
     const auto name = juce::String::fromUTF8 ("a \"quoted\" 'name' & <tag> > \t\r\n\x01 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9 &amp; &#65;");
     source.processor.parameterState.state.setProperty ("name", name, nullptr);
+    for (auto held = namesIn (source.save()), k = (size_t) 0; held < BoardTextReader::maxDistinctNames; ++held, ++k)
+        source.processor.parameterState.state.appendChild (juce::ValueTree ("foreign_" + juce::String (k)), nullptr);
     const auto saved = source.save();
+    ASSERT_EQ (namesIn (saved), BoardTextReader::maxDistinctNames);
     const auto xml = juce::parseXML (blobText (saved));
     ASSERT_NE (xml, nullptr);
 
