@@ -71,15 +71,16 @@ struct OpenElement
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> BoardTextReader::read (const char* text, size_t length)
+std::unique_ptr<juce::XmlElement> BoardTextReader::read (const char* text, size_t length,
+                                                         const std::unordered_set<std::string>& ownNames)
 {
     if (text == nullptr || ! Quillet::isStrictUTF8 (text, length))
         return nullptr;
-    return BoardTextReader (text, length).readDocument();
+    return BoardTextReader (text, length, ownNames).readDocument();
 }
 
-BoardTextReader::BoardTextReader (const char* text, size_t length) noexcept
-    : pos (text), end (text + length)
+BoardTextReader::BoardTextReader (const char* text, size_t length, const std::unordered_set<std::string>& names) noexcept
+    : pos (text), end (text + length), ownNames (names)
 {
 }
 
@@ -299,7 +300,9 @@ bool BoardTextReader::readReference (std::string& value)
 bool BoardTextReader::readName (juce::String& name)
 {
     const auto seen = readNameBytes();
-    if (seen.empty() || (namesSeen.insert (seen).second && namesSeen.size() > maxDistinctNames))
+    if (seen.empty())
+        return false;
+    if (namesSeen.insert (seen).second && ownNames.count (std::string (seen)) == 0 && ++otherNamesSeen > maxDistinctNames)
         return false;
     name = juce::String (seen.data(), seen.size());
     return true;

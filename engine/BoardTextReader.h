@@ -22,10 +22,10 @@
 
     It reads in one pass without recursion and builds each value once, so its work and its stack
     stay within what the length of the text sets; elements nest at most maxDepth deep, an
-    element holds at most maxAttributesPerElement attributes (no name twice), and the whole text
-    uses at most maxDistinctNames element and attribute names (the framework keeps every name it
-    meets in a global pool), and it holds at most maxElements elements and maxAttributes
-    attributes in all. */
+    element holds at most maxAttributesPerElement attributes (no name twice), the whole text uses
+    at most maxDistinctNames element and attribute names besides those boards are written with
+    (the framework keeps every name it meets in a global pool), and it holds at most maxElements
+    elements and maxAttributes attributes in all. */
 class BoardTextReader
 {
 public:
@@ -33,6 +33,8 @@ public:
         "params"/"io", record); the rest is headroom. */
     static constexpr int maxDepth = 16;
     static constexpr int maxAttributesPerElement = 64;
+    /** Names besides those boards are written with: a save adds those wherever a board lacks
+        them, so they cannot count against a bound that the saved text must meet again. */
     static constexpr size_t maxDistinctNames = 1024;
     /** Elements and attributes in the whole text. A full board holds a few thousand of each; a
         text of nothing but tiny elements would otherwise cost the host some sixty times its
@@ -40,11 +42,14 @@ public:
     static constexpr int maxElements = 1 << 18;
     static constexpr int maxAttributes = 1 << 20;
 
-    /** The root element of the text, or nullptr when the bytes are not a board's text. */
-    static std::unique_ptr<juce::XmlElement> read (const char* text, size_t length);
+    /** The root element of the text, or nullptr when the bytes are not a board's text.
+        ownNames are the names boards are written with, which take no room among the
+        maxDistinctNames others. */
+    static std::unique_ptr<juce::XmlElement> read (const char* text, size_t length,
+                                                   const std::unordered_set<std::string>& ownNames = {});
 
 private:
-    BoardTextReader (const char* text, size_t length) noexcept;
+    BoardTextReader (const char* text, size_t length, const std::unordered_set<std::string>& ownNames) noexcept;
 
     std::unique_ptr<juce::XmlElement> readDocument();
     bool readDeclaration();
@@ -62,7 +67,9 @@ private:
 
     const char* pos;
     const char* const end;
+    const std::unordered_set<std::string>& ownNames;
     std::unordered_set<std::string_view> namesSeen;
+    size_t otherNamesSeen = 0;
     int elementsRead = 0;
     int attributesRead = 0;
 };

@@ -29,20 +29,20 @@ std::unique_ptr<NodeBase> make (QuilletAudioProcessor* processor, juce::ValueTre
 const std::vector<ModuleType>& getModuleTypes()
 {
     static const std::vector<ModuleType> types {
-        { "Tarrow", 3, make<TarrowNode> },
-        { "Kelvo", 3, make<KelvoNode> },
-        { "Morvex", 6, make<MorvexNode> },
-        { "Lumaro", 5, make<LumaroNode> },
-        { "Fendra", 3, make<FendraNode> },
-        { "Vantor", 3, make<VantorNode> },
-        { "Quindle", 5, make<QuindleNode> },
-        { "Gain", 2, make<GainNode> },
-        { "LFO", 2, make<LFONode> },
-        { "EnvFollower", 2, make<EnvFollowerNode> },
-        { "Adsr", 2, make<AdsrNode> },
-        { "Regulator", 2, make<RegulatorNode> },
-        { "Dispatcher", 1, make<DispatcherNode> },
-        { "CVWriter", 1, make<CVWriterNode> },
+        { "Tarrow", 3, make<TarrowNode>, TarrowNode::getDefaultState },
+        { "Kelvo", 3, make<KelvoNode>, KelvoNode::getDefaultState },
+        { "Morvex", 6, make<MorvexNode>, MorvexNode::getDefaultState },
+        { "Lumaro", 5, make<LumaroNode>, LumaroNode::getDefaultState },
+        { "Fendra", 3, make<FendraNode>, FendraNode::getDefaultState },
+        { "Vantor", 3, make<VantorNode>, VantorNode::getDefaultState },
+        { "Quindle", 5, make<QuindleNode>, QuindleNode::getDefaultState },
+        { "Gain", 2, make<GainNode>, GainNode::getDefaultState },
+        { "LFO", 2, make<LFONode>, LFONode::getDefaultState },
+        { "EnvFollower", 2, make<EnvFollowerNode>, EnvFollowerNode::getDefaultState },
+        { "Adsr", 2, make<AdsrNode>, AdsrNode::getDefaultState },
+        { "Regulator", 2, make<RegulatorNode>, RegulatorNode::getDefaultState },
+        { "Dispatcher", 1, make<DispatcherNode>, DispatcherNode::getDefaultState },
+        { "CVWriter", 1, make<CVWriterNode>, CVWriterNode::getDefaultState },
     };
     return types;
 }

@@ -10,13 +10,14 @@ class QuilletAudioProcessor;
 namespace Quillet
 {
 /** One module type: the string that states, presets and the browser use for it, its width in
-    board slots, and how a module of it is made from a state tree (an invalid tree gives the
-    type's default state). */
+    board slots, how a module of it is made from a state tree (an invalid tree gives the type's
+    default state), and that default state. */
 struct ModuleType
 {
     const char* name;
     int width;
     std::unique_ptr<NodeBase> (*make) (QuilletAudioProcessor*, juce::ValueTree);
+    juce::ValueTree (*defaultState)();
 };
 
 /** Every module type, one row each, in the order the module browser shows them; a row's

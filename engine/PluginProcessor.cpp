@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/EditorFactory.h"
@@ -15,6 +17,40 @@ const juce::Identifier stateType { "Quillet" };
 const juce::Identifier paramElement { "PARAM" };
 const juce::Identifier paramIdAttribute { "id" };
 const juce::Identifier paramValueAttribute { "value" };
+
+/** Every element and attribute name the processor writes boards with: its own, those of the
+    records all modules share, and those of each module type's default state. */
+const std::unordered_set<std::string>& namesBoardsAreWrittenWith()
+{
+    static const auto names = []
+    {
+        std::unordered_set<std::string> all;
+        const auto add = [&all] (const juce::Identifier& name) { all.insert (name.toString().toStdString()); };
+        for (const auto& name : { stateType, paramElement, paramIdAttribute, paramValueAttribute, juce::Identifier ("nodes"),
+                                  NodeBase::NODE_NAME, NodeBase::NODE_SLOT, NodeBase::PARAMS, NodeBase::PARAM_ID,
+                                  NodeBase::PARAM_MODIFIER_ID, NodeBase::PARAM_MIN, NodeBase::PARAM_MAX, NodeBase::PARAM_DEFAULT,
+                                  NodeBase::PARAM_SKEW_FACTOR, NodeBase::PARAM_SKEW_MAG, NodeBase::PARAM_MIDI_NUMBER,
+                                  NodeBase::PARAM_MIDI_EVT_TYPE, NodeBase::PARAM_CURRENT_VALUE, NodeBase::IO, NodeBase::IO_ID,
+                                  NodeBase::IO_IS_INPUT, NodeBase::IO_IS_AUDIO, NodeBase::IO_CONNECTED_TO })
+            add (name);
+        for (const auto& type : Quillet::getModuleTypes())
+        {
+            std::vector<juce::ValueTree> pending { type.defaultState() };
+            while (! pending.empty())
+            {
+                const auto tree = pending.back();
+                pending.pop_back();
+                add (tree.getType());
+                for (int i = 0; i < tree.getNumProperties(); ++i)
+                    add (tree.getPropertyName (i));
+                for (const auto& child : tree)
+                    pending.push_back (child);
+            }
+        }
+        return all;
+    }();
+    return names;
+}
 
 bool isLV2Wrapper (juce::AudioProcessor::WrapperType type)
 {
@@ -748,7 +784,7 @@ std::unique_ptr<juce::XmlElement> QuilletAudioProcessor::parseStateBlob (const v
     const auto* end = text + juce::jmin (sizeInBytes - 8, declaredLength);
     const auto length = (size_t) (std::find (text, end, '\0') - text);
 
-    auto xml = BoardTextReader::read (text, length);
+    auto xml = BoardTextReader::read (text, length, namesBoardsAreWrittenWith());
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return nullptr;
     return xml;

@@ -433,6 +433,52 @@ TEST (StateBlob, EveryFormTheWriterProducesLoadsAsSaved)
     }
 }
 
+TEST (StateBlob, ABoardOfAsManyForeignNamesAsMayBeSavesWhatLoadsAgain)
+{
+    // Every module type with nothing but its slot: the save adds the records and host parameter
+    // values the text lacks, and with them names the text never held.
+    juce::String modules;
+    int slot = 0;
+    for (const auto& type : Quillet::getModuleTypes())
+    {
+        if (slot < Quillet::numSlots / 2 && slot + type.width > Quillet::numSlots / 2)
+            slot = Quillet::numSlots / 2;
+        modules << "<" << type.name << " node_slot=\"" << slot << "\"/>";
+        slot += type.width;
+    }
+    const auto withForeignNames = [&] (size_t count)
+    {
+        juce::String foreign;
+        for (size_t k = 0; k < count; ++k)
+            foreign << "<foreign_" << (int) k << "/>";
+        return wrap (board (modules).replace ("</nodes>", "</nodes>" + foreign));
+    };
+    const auto namesOfTheProduct = namesIn (withForeignNames (0));
+
+    // As many names as may be, counted with the product's own and without them.
+    for (const auto count : { BoardTextReader::maxDistinctNames - namesOfTheProduct, BoardTextReader::maxDistinctNames })
+    {
+        SCOPED_TRACE (count);
+        const auto blob = withForeignNames (count);
+        BoardFixture first;
+        ASSERT_TRUE (first.processor.loadState (blob.getData(), (int) blob.getSize()));
+        size_t placed = 0;
+        for (auto& node : first.processor.nodes)
+            placed += node->isDummy.load() ? 0 : 1;
+        ASSERT_EQ (placed, Quillet::getModuleTypes().size());
+        const auto saved = first.save();
+        ASSERT_GT (namesIn (saved), namesIn (blob));
+
+        BoardFixture again;
+        ASSERT_TRUE (again.processor.loadState (saved.getData(), (int) saved.getSize()));
+        EXPECT_EQ (again.save(), saved) << whereTheyDiffer (again.save(), saved);
+    }
+
+    const auto tooMany = withForeignNames (BoardTextReader::maxDistinctNames + 1);
+    BoardFixture refused;
+    EXPECT_FALSE (refused.processor.loadState (tooMany.getData(), (int) tooMany.getSize()));
+}
+
 TEST (StateBlob, CharacterReferencesNameTheCharacterOfAllTheirDigits)
 {
     // Leading zeros are digits like the others: the reference names the character of the whole
