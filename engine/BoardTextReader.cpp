@@ -120,12 +120,8 @@ bool BoardTextReader::readDeclaration()
         const auto name = readNameBytes();
         if (name.empty())
             return false;
-        skipWhitespace();
-        if (! skipOver ("="))
-            return false;
-        skipWhitespace();
         std::string value;
-        if (! readQuotedValue (value))
+        if (! readAssignedValue (value))
             return false;
 
         int index = 0;
@@ -210,19 +206,20 @@ bool BoardTextReader::readAttribute (juce::XmlElement& element)
     if (! readName (name) || element.getNumAttributes() >= maxAttributesPerElement || ++attributesRead > maxAttributes
         || element.hasAttribute (name))
         return false;
-    skipWhitespace();
-    if (! skipOver ("="))
-        return false;
-    skipWhitespace();
     std::string value;
-    if (! readQuotedValue (value))
+    if (! readAssignedValue (value))
         return false;
     element.setAttribute (juce::Identifier (name), juce::String::fromUTF8 (value.data(), (int) value.size()));
     return true;
 }
 
-bool BoardTextReader::readQuotedValue (std::string& value)
+bool BoardTextReader::readAssignedValue (std::string& value)
 {
+    // = "value" or = 'value', with whitespace either side of the equals sign.
+    skipWhitespace();
+    if (! skipOver ("="))
+        return false;
+    skipWhitespace();
     if (atEnd() || (*pos != '"' && *pos != '\''))
         return false;
     const char quote = *pos++;

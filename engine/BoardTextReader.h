@@ -55,7 +55,7 @@ private:
     bool readDeclaration();
     std::unique_ptr<juce::XmlElement> readElements();
     bool readAttribute (juce::XmlElement& element);
-    bool readQuotedValue (std::string& value);
+    bool readAssignedValue (std::string& value);
     bool readReference (std::string& value);
     bool readName (juce::String& name);
     std::string_view readNameBytes() noexcept;
