@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <cstring>
 #include <random>
 
 namespace Base64DecoderTest
 {
+/** The blocks' bytes compared (the framework's operator== hands memcmp a null pointer for two
+    empty blocks). */
+bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
+}
+
 TEST (Base64Decoder, ReadsBackWhatItsEncoderWrote)
 {
     std::mt19937 random (17);
@@ -19,7 +27,7 @@ TEST (Base64Decoder, ReadsBackWhatItsEncoderWrote)
 
         juce::MemoryBlock decoded;
         ASSERT_TRUE (decoded.fromBase64Encoding (original.toBase64Encoding())) << size << " bytes";
-        EXPECT_EQ (decoded, original) << size << " bytes";
+        EXPECT_TRUE (sameBytes (decoded, original)) << size << " bytes";
     }
 }
 
@@ -61,7 +69,7 @@ TEST (Base64Decoder, TakesASizeItsCharactersFillAndRefusesAnyOther)
         if (c.taken)
             EXPECT_EQ (block.getSize(), c.size) << "\"" << c.text << "\"";
         else
-            EXPECT_EQ (block, juce::MemoryBlock ("before", 6)) << "\"" << c.text << "\" changed the block";
+            EXPECT_TRUE (sameBytes (block, juce::MemoryBlock ("before", 6))) << "\"" << c.text << "\" changed the block";
     }
 }
 
@@ -80,7 +88,8 @@ TEST (Base64Decoder, AnEncodedAttributeTakesOnlyTheBytesItHolds)
 
     juce::XmlElement xml ("T");
     xml.setAttribute ("base64:x", "3.ABCD");
-    const auto* bytes = juce::ValueTree::fromXml (xml).getProperty ("x").getBinaryData();
+    const auto tree = juce::ValueTree::fromXml (xml);
+    const auto* bytes = tree.getProperty ("x").getBinaryData();
     ASSERT_NE (bytes, nullptr);
     EXPECT_EQ (bytes->getSize(), 3u);
 }
