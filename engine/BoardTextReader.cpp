@@ -202,9 +202,12 @@ std::unique_ptr<juce::XmlElement> BoardTextReader::readElements()
 
 bool BoardTextReader::readAttribute (juce::XmlElement& element)
 {
+    // A board's attributes are text, and their names never hold a colon. The framework's tree
+    // would read an attribute named "base64:..." as encoded bytes instead, trusting the size its
+    // value gives, so no attribute name may hold one.
     juce::String name;
-    if (! readName (name) || element.getNumAttributes() >= maxAttributesPerElement || ++attributesRead > maxAttributes
-        || element.hasAttribute (name))
+    if (! readName (name) || name.containsChar (':') || element.getNumAttributes() >= maxAttributesPerElement
+        || ++attributesRead > maxAttributes || element.hasAttribute (name))
         return false;
     std::string value;
     if (! readAssignedValue (value))

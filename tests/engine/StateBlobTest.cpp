@@ -269,6 +269,11 @@ TEST (StateBlob, InvalidBlobsLeaveTheBoardAsItWas)
         { "a reference past U+10FFFF", wrap (named.replace ("xyzw", "&#x110000;")) },
         { "a reference to character 0", wrap (named.replace ("xyzw", "&#0;")) },
         { "a reference of garbage digits", wrap (named.replace ("xyzw", "&#6Z;")) },
+        // Names the framework's tree would read as encoded bytes of the size their value gives.
+        { "an encoded attribute of size -1 in the root", wrap (board (gainElement (3, 0.0, 1.0)).replace ("<Quillet>", "<Quillet base64:x=\"-1.\">")) },
+        { "an encoded attribute of 100,000,000 bytes in a module", wrap (board (gainElement (3, 0.0, 1.0, " base64:x=\"100000000.\""))) },
+        { "an encoded attribute that holds its bytes", wrap (board (gainElement (3, 0.0, 1.0, " base64:x=\"3.ABCD\""))) },
+        { "a colon in an attribute name", wrap (board (gainElement (3, 0.0, 1.0, " a:b=\"1\""))) },
     };
 
     // Bytes that only a lax reader takes for UTF-8: its parser reads a longer form of "<" as
