@@ -10,6 +10,7 @@
 #include "engine/ModuleFactory.h"
 #include "engine/StateSyncTimer.h"
 #include "engine/BoardTextReader.h"
+#include "engine/BoardTextTally.h"
 
 namespace
 {
@@ -148,6 +149,81 @@ void writeMissingParameterValues (juce::ValueTree& tree, juce::AudioProcessorVal
         if (auto* parameter = parameters.getParameter (child.getProperty (paramIdAttribute).toString()))
             child.setProperty (paramValueAttribute, (double) parameter->convertFrom0to1 (parameter->getValue()), nullptr);
     }
+}
+
+/** Whether the text a save writes once this state has loaded, with the modules made from the
+    records under nodesTree (one per slot at most), is one the board text reader takes again.
+    A save writes what the state holds, the modules' states in place of the records under
+    nodesTree, and adds what the state lacks: a record of every host parameter that no child of
+    the root names, a value in every host record without one, and the host parameter
+    identifier of every parameter record and the link of every jack record that the graph
+    update gives a module's records. What a module took when it was made (the records, slot,
+    range, direction and kind its record lacked) its state already holds. Counted without
+    writing anything, in one pass over the trees. */
+bool saveLoadsAgain (const juce::ValueTree& newState, const juce::ValueTree& nodesTree,
+                     const std::array<std::unique_ptr<NodeBase>, Quillet::numSlots>& modules,
+                     juce::AudioProcessorValueTreeState& parameters)
+{
+    BoardTextTally tally (namesBoardsAreWrittenWith());
+    tally.addElement (newState, 1);
+
+    // Each host parameter reads the last child of the root naming it, whatever its type; one
+    // that no child names has a record made for it. A host record without a value is written
+    // with one; a child of another type gets one whenever its parameter changes.
+    std::vector<int> lastNaming ((size_t) parameters.processor.getParameters().size(), -1);
+    std::vector<juce::AudioProcessorParameter*> named ((size_t) newState.getNumChildren(), nullptr);
+    for (int i = 0; i < newState.getNumChildren(); ++i)
+    {
+        const auto child = newState.getChild (i);
+        if (! child.hasProperty (paramIdAttribute))
+            continue;
+        if (auto* parameter = parameters.getParameter (child.getProperty (paramIdAttribute).toString()))
+        {
+            named[(size_t) i] = parameter;
+            lastNaming[(size_t) parameter->getParameterIndex()] = i;
+        }
+    }
+    for (int i = 0; i < newState.getNumChildren(); ++i)
+    {
+        const auto child = newState.getChild (i);
+        auto* parameter = named[(size_t) i];
+        const bool valueAdded = parameter != nullptr && ! child.hasProperty (paramValueAttribute)
+                             && (child.hasType (paramElement) || lastNaming[(size_t) parameter->getParameterIndex()] == i);
+        tally.addElement (child, 2, valueAdded ? 1 : 0);
+        if (child != nodesTree) // the records under it go; the modules' states take their place
+            for (const auto& below : child)
+                tally.addTree (below, 3);
+    }
+    tally.addOwnElements ((int) std::count (lastNaming.begin(), lastNaming.end(), -1), 2, 2);
+    if (! nodesTree.isValid())
+        tally.addOwnElements (1, 2, 0);
+
+    for (const auto& module : modules)
+    {
+        if (module == nullptr)
+            continue;
+        const auto& state = module->state;
+        tally.addElement (state, 3);
+        const auto params = state.getChildWithName (NodeBase::PARAMS);
+        const auto io = state.getChildWithName (NodeBase::IO);
+        for (const auto& child : state)
+        {
+            if (child != params && child != io)
+            {
+                tally.addTree (child, 4);
+                continue;
+            }
+            tally.addElement (child, 4);
+            const auto& added = child == params ? NodeBase::PARAM_ID : NodeBase::IO_CONNECTED_TO;
+            for (const auto& record : child)
+            {
+                tally.addElement (record, 5, record.hasProperty (added) ? 0 : 1);
+                for (const auto& below : record)
+                    tally.addTree (below, 6);
+            }
+        }
+    }
+    return tally.fitsTheReader();
 }
 
 /** Whether any tree below and including the given one holds a property name twice, as a
@@ -812,7 +888,6 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
     sanitiseParameterValues (newState);
 
     const StateLock::ScopedLockType state (stateLock);
-    savedValues = saved;
 
     // Each module takes its record's tree as its own; the records leave the new state.
     auto nodesTree = newState.getChildWithName ("nodes");
@@ -841,15 +916,25 @@ bool QuilletAudioProcessor::loadState (const void* data, int sizeInBytes)
             continue;
 
         module->setSlot (slotIndex);
-        module->prepareToPlay (settings.sampleRate, settings.blockSize, settings.numOutputChannels);
         incoming[(size_t) slotIndex] = std::move (module);
         std::fill (covered.begin() + slotIndex, covered.begin() + slotIndex + width, true);
         filled += width;
     }
 
+    // What loads, a save writes again: a state whose save the reader would refuse (it holds as
+    // much as the reader takes and lacks what the save adds) is refused as a whole. The modules
+    // made so far listen to nothing yet and go with it.
+    if (! saveLoadsAgain (newState, nodesTree, incoming, parameterState))
+        return false;
+    savedValues = saved;
+
     for (auto& module : incoming)
+    {
         if (module == nullptr)
             module = std::make_unique<NodeBase>();
+        else
+            module->prepareToPlay (settings.sampleRate, settings.blockSize, settings.numOutputChannels);
+    }
 
     if (nodesTree.isValid())
         nodesTree.removeAllChildren (nullptr);

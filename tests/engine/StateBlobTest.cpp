@@ -484,6 +484,184 @@ TEST (StateBlob, ABoardOfAsManyForeignNamesAsMayBeSavesWhatLoadsAgain)
     EXPECT_FALSE (refused.processor.loadState (tooMany.getData(), (int) tooMany.getSize()));
 }
 
+/** Attributes of distinct names no board is written with, as text: ` f0="" f1="" ...`. */
+std::string foreignAttributes (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " f" + std::to_string (i) + "=\"\"";
+    return text;
+}
+
+/** A host parameter record for every host parameter, with its value. */
+std::string allHostRecords()
+{
+    std::string text;
+    for (int n = 0; n < Quillet::numSlotParameters; ++n)
+        text += "<PARAM id=\"" + std::to_string (n) + "\" value=\"0.0\"/>";
+    return text + "<PARAM id=\"master_bypass\" value=\"0.0\"/>";
+}
+
+/** What a board text holds, as the board text reader counts it: a scan of its bytes, for text
+    whose values hold no '<', '>' or '=', as the boards these tests build and save. */
+struct TextCounts
+{
+    int elements = 0, attributes = 0, widestElement = 0;
+};
+
+TextCounts countsOf (const std::string& text)
+{
+    TextCounts counts;
+    int inElement = -1; // attributes of the element whose tag is being read, -1 outside a tag
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] != '/' && text[i + 1] != '?')
+        {
+            ++counts.elements;
+            inElement = 0;
+        }
+        else if (text[i] == '>')
+        {
+            inElement = -1;
+        }
+        else if (inElement >= 0 && text[i] == '=')
+        {
+            ++counts.attributes;
+            counts.widestElement = std::max (counts.widestElement, ++inElement);
+        }
+    }
+    return counts;
+}
+
+std::string repeated (const std::string& text, int times)
+{
+    std::string all;
+    all.reserve (text.size() * (size_t) std::max (0, times));
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+/** A text the reader takes at one of its bounds, lacking what a save adds (the records and values
+    of host parameters, a module's records and the attributes its records take), built with
+    fewer of its own elements or attributes. */
+struct BoundRow
+{
+    const char* what;
+    int TextCounts::*count;
+    int bound;
+    int added; // what a save adds to the count
+    std::string (*text) (int fewer);
+    bool withRoomToo = true; // also load the text with room for what the save adds
+};
+
+void PrintTo (const BoundRow& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+const std::string boardHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Quillet>";
+
+/** A gain module's element whose pan record holds the given attributes in place of its host
+    identifier, modulation jack, range, skew and default. */
+std::string gainWithPan (const std::string& panAttributes)
+{
+    return replacedOnce (gainElement (3, 0.0, 1.0).toStdString(),
+                         "<pan p_id=\"-1\" p_mod_id=\"\" p_min=\"-1.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\"",
+                         "<pan" + panAttributes);
+}
+
+constexpr int perElement = BoardTextReader::maxAttributesPerElement;
+constexpr int hostParameters = Quillet::numSlotParameters + 1;
+
+const BoundRow boundRows[] {
+    { "elements, without host records", &TextCounts::elements, BoardTextReader::maxElements, hostParameters,
+      [] (int fewer) { return boardHead + "<nodes/>" + repeated ("<x/>", BoardTextReader::maxElements - 2 - fewer) + "</Quillet>"; } },
+    { "elements, a module without records", &TextCounts::elements, BoardTextReader::maxElements,
+      7, // params, io, three parameter records and two jack records
+      [] (int fewer)
+      {
+          return boardHead + allHostRecords() + "<nodes><Gain node_slot=\"3\"/></nodes>"
+                 + repeated ("<x/>", BoardTextReader::maxElements - 3 - hostParameters - fewer) + "</Quillet>";
+      } },
+    { "attributes in all, without host records", &TextCounts::attributes, BoardTextReader::maxAttributes, 2 * hostParameters,
+      [] (int fewer)
+      {
+          constexpr int each = 16; // few elements, each with few attributes to tell apart
+          const auto all = BoardTextReader::maxAttributes - fewer;
+          return boardHead + "<nodes/>" + repeated ("<x" + foreignAttributes (each) + "/>", all / each)
+                 + "<x" + foreignAttributes (all % each) + "/></Quillet>";
+      },
+      false }, // a second text of a million attributes would cost seconds more
+    { "attributes of a host record without its value", &TextCounts::widestElement, perElement, 1,
+      [] (int fewer) { return boardHead + "<PARAM id=\"0\"" + foreignAttributes (perElement - 1 - fewer) + "/><nodes/></Quillet>"; } },
+    { "attributes of a module without its slot", &TextCounts::widestElement, perElement, 1,
+      [] (int fewer)
+      {
+          return boardHead + "<nodes>" + replacedOnce (gainElement (3, 0.0, 1.0).toStdString(), " node_slot=\"3\"", foreignAttributes (perElement - fewer))
+                 + "</nodes></Quillet>";
+      } },
+    { "attributes of a parameter record without its host identifier", &TextCounts::widestElement, perElement, 1,
+      [] (int fewer)
+      {
+          return boardHead + "<nodes>"
+                 + gainWithPan (" p_mod_id=\"\" p_min=\"-1.0\" p_max=\"1.0\" p_default=\"0.0\" p_skew_factor=\"0.0\" p_skew_mag=\"1.0\""
+                                + foreignAttributes (perElement - 9 - fewer))
+                 + "</nodes></Quillet>";
+      } },
+    { "attributes of a parameter record without its range", &TextCounts::widestElement, perElement, 5,
+      [] (int fewer)
+      { return boardHead + "<nodes>" + gainWithPan (" p_id=\"-1\" p_mod_id=\"\"" + foreignAttributes (perElement - 5 - fewer)) + "</nodes></Quillet>"; } },
+    { "attributes of a jack record without its direction, kind and link", &TextCounts::widestElement, perElement, 3,
+      [] (int fewer)
+      {
+          return boardHead + "<nodes>"
+                 + replacedOnce (gainElement (3, 0.0, 1.0).toStdString(), "<io/>",
+                                 "<io><gain i_id=\"jack\"" + foreignAttributes (perElement - 1 - fewer) + "/></io>")
+                 + "</nodes></Quillet>";
+      } },
+};
+
+class StateAtABound : public ::testing::TestWithParam<BoundRow>
+{
+};
+
+TEST_P (StateAtABound, IsRefusedOrSavesWhatLoadsAgain)
+{
+    // At the bound: refused with the board kept, or loaded to a board whose save loads again to
+    // the same bytes. With room for what the save adds: loaded, and saved at the bound.
+    const auto& row = GetParam();
+    const auto atTheBound = row.text (0);
+    ASSERT_EQ (countsOf (atTheBound).*row.count, row.bound);
+    {
+        const auto blob = stateBlobOfBytes (atTheBound);
+        BoardFixture fixture;
+        auto* kept = fixture.place ("Gain", 17);
+        const auto before = fixture.save();
+        if (fixture.processor.loadState (blob.getData(), (int) blob.getSize()))
+        {
+            const auto saved = fixture.save();
+            BoardFixture again;
+            EXPECT_TRUE (again.processor.loadState (saved.getData(), (int) saved.getSize()));
+            EXPECT_EQ (again.save(), saved);
+        }
+        else
+        {
+            EXPECT_EQ (fixture.processor.getNodeAtSlot (17), kept);
+            EXPECT_EQ (fixture.save(), before);
+        }
+    }
+
+    if (! row.withRoomToo)
+        return;
+    const auto blob = stateBlobOfBytes (row.text (row.added));
+    BoardFixture fixture;
+    ASSERT_TRUE (fixture.processor.loadState (blob.getData(), (int) blob.getSize()));
+    EXPECT_EQ (countsOf (bytesOfBlobText (fixture.save())).*row.count, row.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, StateAtABound, ::testing::ValuesIn (boundRows));
+
 TEST (StateBlob, CharacterReferencesNameTheCharacterOfAllTheirDigits)
 {
     // Leading zeros are digits like the others: the reference names the character of the whole
