@@ -3,7 +3,9 @@
 #include "editor/PluginEditor.h"
 #include "editor/UnitListWrapper.h"
 #include "engine/QLConfig.h"
+#include "panels/ScopeDisplay.h"
 #include "support/EditorFixture.h"
+#include "widgets/LevelMeter.h"
 #include "widgets/QLFonts.h"
 
 namespace UnitBrowserTests
@@ -102,12 +104,14 @@ struct Difference
     juce::Rectangle<int> area;
 };
 
-Difference differingPixels (const juce::Image& a, const juce::Image& b)
+Difference differingPixels (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& skipped = {})
 {
     Difference d;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
+            if (skipped.containsPoint ({ x, y }))
+                continue;
             const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
             const int change = juce::jmax (std::abs ((int) p.getRed() - (int) q.getRed()), std::abs ((int) p.getGreen() - (int) q.getGreen()),
                                            std::abs ((int) p.getBlue() - (int) q.getBlue()), std::abs ((int) p.getAlpha() - (int) q.getAlpha()));
@@ -123,7 +127,9 @@ Difference differingPixels (const juce::Image& a, const juce::Image& b)
 
 // The picture of each module type, on its tile and as the ghost the board shows while it is
 // dragged over a free slot, is the panel that lands: pixel for pixel the panel the board makes
-// for a module of that type dropped in the top row, drawn at the picture's size.
+// for a module of that type dropped in the top row, drawn at the picture's size. Only what the
+// live displays show (meters, and the traces inside the scopes' frames) is left out: they follow
+// the running module, and the picture shows them at rest.
 TEST (UnitBrowser, EveryPictureIsThePanelThatLands)
 {
     struct Size
@@ -163,7 +169,13 @@ TEST (UnitBrowser, EveryPictureIsThePanelThatLands)
         ASSERT_EQ (panel.getName(), type);
         panel.setSize (picture.getWidth(), picture.getHeight());
         const auto landed = panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f);
-        const auto difference = differingPixels (landed, picture);
+        juce::RectangleList<int> displays;
+        for (auto* child : panel.getChildren())
+            if (dynamic_cast<LevelMeter*> (child) != nullptr)
+                displays.add (child->getBounds());
+            else if (dynamic_cast<ScopeDisplay*> (child) != nullptr)
+                displays.add (child->getBounds().reduced (6)); // the trace, inside the screen's frame
+        const auto difference = differingPixels (landed, picture, displays);
         EXPECT_EQ (difference.pixels, 0) << difference.pixels << " of " << picture.getWidth() * picture.getHeight()
                                          << " pixels differ, within " << difference.area.toString();
         if (difference.pixels != 0)
@@ -180,7 +192,8 @@ TEST (UnitBrowser, EveryPictureIsThePanelThatLands)
             }
             for (int y = 0; y < picture.getHeight(); ++y)
                 for (int x = 0; x < w; ++x)
-                    if (differingPixels (picture.getClippedImage ({ x, y, 1, 1 }), landed.getClippedImage ({ x, y, 1, 1 })).pixels != 0)
+                    if (! displays.containsPoint ({ x, y })
+                        && differingPixels (picture.getClippedImage ({ x, y, 1, 1 }), landed.getClippedImage ({ x, y, 1, 1 })).pixels != 0)
                         both.setPixelAt (2 * w + x, y, juce::Colours::red);
             const auto file = juce::File (QUILLET_RENDER_DIR).getChildFile ("picture-" + type + ".png");
             file.deleteFile();
