@@ -29,7 +29,13 @@ std::unique_ptr<QLPanel> create (const juce::String& typeName, BoardView& board)
     if (standIn != standIns().end())
         return standIn->second (board);
     const auto* row = rowOf (typeName);
-    return row != nullptr && row->make != nullptr ? row->make (board) : nullptr;
+    return row != nullptr && row->make != nullptr ? row->make (&board) : nullptr;
+}
+
+std::unique_ptr<QLPanel> createUnbound (const juce::String& typeName)
+{
+    const auto* row = rowOf (typeName);
+    return row != nullptr && row->make != nullptr ? row->make (nullptr) : nullptr;
 }
 
 bool hasPanel (const juce::String& typeName)

@@ -15,11 +15,12 @@ namespace PanelFactory
 {
 using Maker = std::function<std::unique_ptr<QLPanel> (BoardView&)>;
 
-/** One row of the type table: a module type and how its panel is made. */
+/** One row of the type table: a module type and how its panel is made, on a board or, with
+    none, bound to nothing (the module's picture). */
 struct Row
 {
     const char* typeName;
-    std::unique_ptr<QLPanel> (*make) (BoardView&);
+    std::unique_ptr<QLPanel> (*make) (BoardView*);
 };
 
 /** The type table, the one place where module types meet their panels, in the order the types
@@ -29,6 +30,10 @@ const std::vector<Row>& rows();
 
 /** A new panel for the type, or nullptr when the type has none. */
 std::unique_ptr<QLPanel> create (const juce::String& typeName, BoardView& board);
+
+/** A new panel for the type on no board, bound to nothing (what the module's picture is drawn
+    from), or nullptr when the type has none in the type table. */
+std::unique_ptr<QLPanel> createUnbound (const juce::String& typeName);
 
 /** Whether the type has a panel. */
 bool hasPanel (const juce::String& typeName);

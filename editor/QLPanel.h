@@ -55,6 +55,9 @@ public:
     int getSlot() const noexcept;
 
     virtual void attachToNode (NodeBase*) {}
+    /** Shows the values of a module state on the panel's controls without binding them to
+        anything: the panel as a module with that state looks when it lands (its picture). */
+    virtual void showValuesOf (const juce::ValueTree& /*moduleState*/) {}
     virtual void detachWithNode() {}
     /** Offers the free, compatible socket under a board point (design pixels) as a cable target
         and lights it; with dragEnded set, turns all lights off. Works over the bound sockets. */

@@ -1,16 +1,11 @@
 #include "editor/UnitList.h"
 
+#include "editor/ModulePictures.h"
 #include "engine/QLConfig.h"
-#include "widgets/KTArt.h"
 #include "widgets/QLFonts.h"
 
 namespace
 {
-juce::String resourceNameFor (const juce::String& typeName)
-{
-    return "unit_" + typeName.toLowerCase() + "_png";
-}
-
 const juce::Colour captionColour { 0xfff0f0f0 };
 constexpr float captionHeight = 17.0f;
 /** The room a caption keeps from the browser's frame on the left and the scroll bar on the
@@ -21,10 +16,7 @@ constexpr float captionMargin = 4.0f;
 UnitList::UnitList()
 {
     for (const auto& type : Quillet::orderedUnitNames)
-    {
-        const auto data = KTArt::named (resourceNameFor (type).toRawUTF8());
-        tiles.push_back (std::make_unique<KTImageButton> (data.data, data.size));
-    }
+        tiles.push_back (std::make_unique<KTImageButton> (pictureFor (type)));
 
     for (size_t i = 0; i < tiles.size(); ++i)
     {
@@ -37,7 +29,7 @@ juce::Image UnitList::pictureFor (const juce::String& typeName)
 {
     if (Quillet::getUnitIndex (typeName) < 0)
         return {};
-    return KTArt::image (resourceNameFor (typeName).toRawUTF8());
+    return ModulePictures::of (typeName);
 }
 
 juce::Point<float> UnitList::pictureSize (const juce::Image& picture, int listWidth)

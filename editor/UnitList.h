@@ -18,7 +18,8 @@ public:
 
     UnitList();
 
-    /** The embedded picture of a module type (its tile, and the board's ghost while dragging). */
+    /** The picture of a module type (its tile, and the board's ghost while dragging): the type's
+        panel as it lands (ModulePictures). */
     static juce::Image pictureFor (const juce::String& typeName);
 
     /** Size a picture is shown at in a list of the given width. */

@@ -6,8 +6,9 @@ const Table& PanelTables::adsr()
 {
     namespace F = ValueFormats;
     // Small enough for the widest times of two knobs side by side, and for "threshold" and the
-    // widest times to keep clear of the face's border line.
-    constexpr float knobText = 15.0f;
+    // widest times to keep clear of the face's border line on screen, down to the smallest window
+    // scale.
+    constexpr float knobText = 13.5f;
     // Times are typed in milliseconds, threshold and curve as they are.
     constexpr F::Pair plain2 { F::plainText2, nullptr };
     constexpr F::Pair plain1 { F::plainText1, nullptr };
@@ -22,9 +23,9 @@ const Table& PanelTables::adsr()
             knob ("curve", "curve", { centreX (0), top (35), 64, 64 }, 0, plain1).withTextHeight (knobText),
             jack ("", 0, { centreX (-16), top (0) }),
             caption ("in", { centreX (-16), top (29), 32, 17 }, 46.0f / 3.0f),
-            // The output keeps its distance from the bottom edge (326 in the top row, 324 below).
-            jack ("", 1, { centreX (-16), bottom (-46) }),
-            caption ("out", { centreX (-16), bottom (-19), 32, 17 }, 46.0f / 3.0f),
+            // The output keeps its distance from the bottom edge (322 in the top row, 320 below).
+            jack ("", 1, { centreX (-16), bottom (-50) }),
+            caption ("out", { centreX (-16), bottom (-23), 32, 17 }, 46.0f / 3.0f),
             // Between the first row's labels and the second row of knobs.
             scope ({ left (7), top (111), panelWidth (-14), 64 }, "adsr_icon_png"),
         }

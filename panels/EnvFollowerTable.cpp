@@ -7,8 +7,9 @@ const Table& PanelTables::envFollower()
     namespace F = ValueFormats;
     // Small enough for the cut knobs' wide frequencies to stay a space from the neighbouring
     // caption and clear of the face's border line, and for the amp label to stay clear of the
-    // output jack below it, which keeps its distance from the bottom edge.
-    constexpr float knobText = 16.0f;
+    // output jack below it, which keeps its distance from the bottom edge, while the amp knob's
+    // tick dots keep theirs from the cut knobs' frequencies.
+    constexpr float knobText = 15.0f;
     // Attack and release are smoothing coefficients: shown as where they stand in their range.
     // The knobs of a row stand a whole knob apart, so their rings never touch.
     static const Table t {
@@ -18,13 +19,14 @@ const Table& PanelTables::envFollower()
             knob ("release", "release", { centreX (0), top (98), 64, 64 }, 0, F::rangePercent).withTextHeight (knobText),
             knob ("low_cut", "hp_cutoff", { centreX (-64), top (174), 64, 64 }, 0, F::hz).withTextHeight (knobText),
             knob ("high_cut", "lp_cutoff", { centreX (0), top (174), 64, 64 }, 0, F::hz).withTextHeight (knobText),
-            knob ("amp", "amp", { centreX (-32), top (250), 64, 64 }, 0, F::percent).withTextHeight (knobText),
+            // High enough for its label to stay clear of the output jack below it.
+            knob ("amp", "amp", { centreX (-32), top (246), 64, 64 }, 0, F::percent).withTextHeight (knobText),
             lever ("use_sc", KTArt::toggleStrip, { right (-39), top (310), 32, 36 }, SwitchRule::nearestWhole),
             caption ("sc", { right (-39), top (292), 32, 17 }, 50.0f / 3.0f),
-            // The output and its caption keep their distance from the bottom edge (326 in the top
-            // row, 324 below), so "out" stays clear of the border line in either row.
-            jack ("", 0, { centreX (-16), bottom (-46) }),
-            caption ("out", { centreX (-16), bottom (-19), 32, 17 }, 46.0f / 3.0f),
+            // The output and its caption keep their distance from the bottom edge (322 in the top
+            // row, 320 below), so "out" stays clear of the border line in either row, on screen too.
+            jack ("", 0, { centreX (-16), bottom (-50) }),
+            caption ("out", { centreX (-16), bottom (-23), 32, 17 }, 46.0f / 3.0f),
             scope ({ left (7), top (20), panelWidth (-14), 76 }),
         }
     };

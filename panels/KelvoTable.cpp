@@ -27,17 +27,20 @@ const Table& PanelTables::kelvo()
             filterKnob ("drive", "drive", centreX (-75), 151, 1, { F::rangePercentTextDividedFirst, F::rangePercentValue }),
             filterKnob ("gain", "gain", centreX (10), 151, 1, F::percent),
             caption ("hp", { centreX (-79), top (236), 32, 18 }, switchCaptionHeight),
-            caption ("bp", { centreX (-66), top (266), 64, 18 }, switchCaptionHeight),
+            // Between the type lever and the bypass switch, clear of both.
+            caption ("bp", { centreX (-46), top (266), 24, 18 }, switchCaptionHeight),
             caption ("lp", { centreX (-79), top (294), 32, 18 }, switchCaptionHeight),
-            caption ("24db", { centreX (30), top (236), 64, 18 }, switchCaptionHeight),
-            caption ("12db", { centreX (30), top (294), 64, 18 }, switchCaptionHeight),
+            // Centred over and under the slope lever, clear of the bypass switch.
+            caption ("24db", { centreX (40), top (236), 44, 18 }, switchCaptionHeight),
+            caption ("12db", { centreX (40), top (294), 44, 18 }, switchCaptionHeight),
             jack ("cutoff_cv", 0, { centreX (-86), top (14) }),
             caption ("cutoff", { centreX (-102), top (43), 62, 18 }, 16.0f),
             jack ("resonance_cv", 1, { centreX (-16), top (14) }),
             caption ("resonance", { centreX (-38), top (43), 74, 18 }, 16.0f),
             jack ("drive_cv", 2, { centreX (53), top (14) }),
             caption ("drive", { centreX (37), top (43), 62, 18 }, 16.0f),
-            bypass (centreX (-28), top (275), true),
+            // Right of "bp", between the two levers.
+            bypass (centreX (-18), top (275), true),
             lever ("type", KTArt::threeWayStrip, { centreX (-79), top (258), 32, 36 }, SwitchRule::exactElseTop),
             lever ("slope", KTArt::toggleStrip, { centreX (46), top (258), 32, 36 }, SwitchRule::onWhenNotZero),
         }

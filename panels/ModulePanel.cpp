@@ -409,6 +409,59 @@ void ModulePanel::attachToNode (NodeBase* node)
         startTimer (animationTimer, tickIntervalMs);
 }
 
+void ModulePanel::showValuesOf (const juce::ValueTree& moduleState)
+{
+    const auto params = moduleState.getChildWithName (NodeBase::PARAMS);
+    for (auto& b : built)
+    {
+        if (*b.row.record == 0)
+            continue;
+        const auto rec = params.getChildWithName (b.row.record);
+        if (! rec.isValid())
+            continue;
+        const float value = (float) rec.getProperty (NodeBase::PARAM_CURRENT_VALUE, rec.getProperty (NodeBase::PARAM_DEFAULT));
+        switch (b.row.kind)
+        {
+            case Kind::knob:
+            {
+                auto& knob = *static_cast<KTKnob*> (b.component);
+                knob.skewFactor = (float) rec.getProperty (NodeBase::PARAM_SKEW_FACTOR);
+                knob.skewMag = (float) rec.getProperty (NodeBase::PARAM_SKEW_MAG, 1.0f);
+                knob.setRange ((float) rec.getProperty (NodeBase::PARAM_MIN), (float) rec.getProperty (NodeBase::PARAM_MAX));
+                knob.setValue (value);
+                if (knob.label != nullptr)
+                {
+                    fitLabel (knob, b.row, true);
+                    knob.label->masterResized();
+                }
+                if (b.row.alwaysShowsValue)
+                {
+                    knob.showValueAlways = true;
+                    knob.displayValueOnLabel();
+                }
+                break;
+            }
+            case Kind::lever:
+            {
+                auto& button = *static_cast<KTStateButton*> (b.component);
+                button.setState (button.stateForValue != nullptr ? button.stateForValue (value) : (int) value);
+                break;
+            }
+            case Kind::shapeToggle:
+            {
+                auto& toggle = *static_cast<KTDrawableButton*> (b.component);
+                toggle.currentState = toggle.isOnForValue != nullptr ? toggle.isOnForValue (value) : value != 0.0f;
+                toggle.repaint();
+                break;
+            }
+            case Kind::jack:
+            case Kind::caption:
+            case Kind::icon:
+            case Kind::scope: break;
+        }
+    }
+}
+
 void ModulePanel::detachWithNode()
 {
     // Runs inside QLPanel::detach, with the state lock held: the knobs are unbound there. The

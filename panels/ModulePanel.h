@@ -43,6 +43,7 @@ public:
 
     void resized() override;
     void attachToNode (NodeBase* node) override;
+    void showValuesOf (const juce::ValueTree& moduleState) override;
     void detachWithNode() override;
     void syncJackConnections() override;
     void animationTimerTick() override;

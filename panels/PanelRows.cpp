@@ -9,9 +9,9 @@
 namespace
 {
 template <typename Panel>
-std::unique_ptr<QLPanel> make (BoardView& board)
+std::unique_ptr<QLPanel> make (BoardView* board)
 {
-    return std::make_unique<Panel> (&board);
+    return std::make_unique<Panel> (board);
 }
 } // namespace
 

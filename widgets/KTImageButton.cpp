@@ -1,9 +1,7 @@
 #include "widgets/KTImageButton.h"
 
-KTImageButton::KTImageButton (const char* pngData, int pngSize) : imageData (pngData), imageSize (pngSize)
+KTImageButton::KTImageButton (juce::Image picture) : image (std::move (picture))
 {
-    if (pngData != nullptr && pngSize > 0)
-        image = juce::ImageCache::getFromMemory (pngData, pngSize);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     setPaintingIsUnclipped (true);
 }

@@ -8,7 +8,7 @@
 class KTImageButton : public juce::Component
 {
 public:
-    KTImageButton (const char* pngData, int pngSize);
+    explicit KTImageButton (juce::Image picture);
 
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -18,8 +18,6 @@ public:
     void paint (juce::Graphics&) override;
 
     juce::Image image;
-    const char* imageData = nullptr;
-    int imageSize = 0;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KTImageButton)

@@ -98,15 +98,15 @@ TEST (ModulePanels, Fendra)
                 { 0, 0, 208, 371 },
                 { { "#1", { 88, 14, 32, 32 } }, { "#0", { 18, 14, 32, 32 } }, { "#2", { 157, 14, 32, 32 } },
                   { "drive", { 72, 147, 64, 64 } }, { "warmth", { 21, 66, 64, 64 } }, { "sag", { 122, 66, 64, 64 } },
-                  { "gain", { 21, 213, 64, 64 } }, { "mix", { 122, 213, 64, 64 } }, { "bypass", { 76, 285, 55, 40 } } });
+                  { "gain", { 21, 209, 64, 64 } }, { "mix", { 122, 209, 64, 64 } }, { "bypass", { 76, 287, 55, 40 } } });
 
     // On the board the panel may be a pixel wider and is 370 or 372 high: the formulas follow.
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Fendra", 0);
     panel->setSize (209, 372);
     EXPECT_EQ (panel->knobFor ("drive")->getBounds(), juce::Rectangle<int> (72, 148, 64, 64));
-    EXPECT_EQ (panel->knobFor ("mix")->getBounds(), juce::Rectangle<int> (123, 214, 64, 64));
-    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 273, 64, 21)); // follows its knob, 5 over its edge
+    EXPECT_EQ (panel->knobFor ("mix")->getBounds(), juce::Rectangle<int> (123, 210, 64, 64));
+    EXPECT_EQ (panel->knobFor ("mix")->label->getBounds(), juce::Rectangle<int> (123, 269, 64, 21)); // follows its knob, 5 over its edge
     EXPECT_EQ (panel->knobFor ("gain")->label->getText(), "volume");
 }
 
@@ -371,7 +371,7 @@ TEST (ModulePanels, Kelvo)
                 { { "cutoff", { 29, 64, 64, 64 } }, { "q", { 114, 64, 64, 64 } }, { "drive", { 29, 151, 64, 64 } },
                   { "gain", { 114, 151, 64, 64 } }, { "#0", { 18, 14, 32, 32 } }, { "#1", { 88, 14, 32, 32 } },
                   { "#2", { 157, 14, 32, 32 } }, { "type", { 25, 258, 32, 36 } }, { "slope", { 150, 258, 32, 36 } },
-                  { "bypass", { 76, 275, 55, 40 } } });
+                  { "bypass", { 86, 275, 55, 40 } } });
 
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Kelvo", 0);
@@ -509,15 +509,15 @@ TEST (ModulePanels, EnvFollower)
                   { "hp_cutoff", "1000", 1000.0f }, { "hp_cutoff", "5", 20.0f }, { "amp", "-50", -0.5f } },
                 { 0, 0, 139, 371 },
                 { { "scope", { 7, 20, 125, 76 } }, { "attack", { 5, 98, 64, 64 } }, { "release", { 69, 98, 64, 64 } },
-                  { "hp_cutoff", { 5, 174, 64, 64 } }, { "lp_cutoff", { 69, 174, 64, 64 } }, { "amp", { 37, 250, 64, 64 } },
-                  { "#0", { 53, 325, 32, 32 } }, { "use_sc", { 100, 310, 32, 36 } } });
+                  { "hp_cutoff", { 5, 174, 64, 64 } }, { "lp_cutoff", { 69, 174, 64, 64 } }, { "amp", { 37, 246, 64, 64 } },
+                  { "#0", { 53, 321, 32, 32 } }, { "use_sc", { 100, 310, 32, 36 } } });
 
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "EnvFollower", 0);
     panel->setSize (139, 371);
     EXPECT_EQ (panel->knobFor ("hp_cutoff")->label->getText(), "low_cut");
     // Under its knob, wide enough for "100%" typed into its edit box.
-    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (37, 309, 64, 18));
+    EXPECT_EQ (panel->knobFor ("amp")->label->getBounds(), juce::Rectangle<int> (37, 305, 64, 17));
     EXPECT_TRUE (panel->switchFor ("use_sc")->dragSwitch);
     EXPECT_FALSE (panel->switchFor ("use_sc")->blink);
 }
@@ -531,12 +531,12 @@ TEST (ModulePanels, Adsr)
                 { 0, 0, 139, 371 },
                 { { "#0", { 53, 0, 32, 32 } }, { "threshold", { 5, 35, 64, 64 } }, { "curve", { 69, 35, 64, 64 } },
                   { "scope", { 7, 111, 125, 64 } }, { "attack", { 5, 175, 64, 64 } }, { "decay", { 69, 175, 64, 64 } },
-                  { "sustain", { 5, 251, 64, 64 } }, { "release", { 69, 251, 64, 64 } }, { "#1", { 53, 325, 32, 32 } } });
+                  { "sustain", { 5, 251, 64, 64 } }, { "release", { 69, 251, 64, 64 } }, { "#1", { 53, 321, 32, 32 } } });
 
     // The output keeps its distance from the bottom edge: higher in the bottom row.
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Adsr", 0);
-    for (const auto& [height, y] : { std::pair { 372, 326 }, std::pair { 370, 324 } })
+    for (const auto& [height, y] : { std::pair { 372, 322 }, std::pair { 370, 320 } })
     {
         panel->setSize (139, height);
         EXPECT_EQ (panel->jackAt (1)->getY(), y) << height;
@@ -550,7 +550,7 @@ TEST (ModulePanels, Regulator)
                 { { "quantize", "50", 2.0f }, { "gain", "150", 1.5f } }, { 0, 0, 139, 371 },
                 { { "#0", { 53, 0, 32, 32 } }, { "scope", { 7, 45, 125, 115 } }, { "dim", { 6, 183, 32, 36 } },
                   { "remap", { 53, 183, 32, 36 } }, { "invert", { 98, 183, 32, 36 } }, { "quantize", { 5, 237, 64, 64 } },
-                  { "gain", { 69, 237, 64, 64 } }, { "#1", { 53, 325, 32, 32 } } });
+                  { "gain", { 69, 237, 64, 64 } }, { "#1", { 53, 321, 32, 32 } } });
 
     EditorFixture ef;
     auto* panel = placeWithPanel (ef, "Regulator", 0);

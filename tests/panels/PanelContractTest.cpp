@@ -250,14 +250,15 @@ struct Picture
         return { name, control.getBounds(), control.createComponentSnapshot (control.getLocalBounds(), false, 1.0f) };
     }
 
-    /** True when a pixel whose centre lies in r is painted at least half opaque. */
-    bool meets (juce::Rectangle<float> r) const
+    /** True when a pixel whose centre lies in r is painted at least half opaque (or, with
+        leastAlpha 1, painted at all). */
+    bool meets (juce::Rectangle<float> r, int leastAlpha = 128) const
     {
         const auto overlap = r.getIntersection (area.toFloat());
         for (int y = (int) std::floor (overlap.getY()); y < (int) std::ceil (overlap.getBottom()); ++y)
             for (int x = (int) std::floor (overlap.getX()); x < (int) std::ceil (overlap.getRight()); ++x)
                 if (r.contains ((float) x + 0.5f, (float) y + 0.5f)
-                    && picture.getPixelAt (x - area.getX(), y - area.getY()).getAlpha() >= 128)
+                    && picture.getPixelAt (x - area.getX(), y - area.getY()).getAlpha() >= leastAlpha)
                     return true;
         return false;
     }
@@ -417,6 +418,17 @@ TEST (PanelContract, EveryTextIsWholeInsideThePanelAndClearOfOtherTextsJacksAndS
                     case Kind::scope: break;
                 }
             }
+
+            // A caption's box (where its text may stand) holds no pixel of a switch beside it: only
+            // the switch it stands right over or under (the one it names) may reach into it.
+            for (const auto& b : panel.getWidgets())
+                if (b.row.kind == Kind::caption)
+                    for (const auto& s : solids)
+                        if (s.name.startsWith ("switch")
+                            && ! (s.area.getX() <= b.component->getBounds().getCentreX() && b.component->getBounds().getCentreX() < s.area.getRight()))
+                            EXPECT_FALSE (s.meets (b.component->getBounds().toFloat(), 1))
+                                << "the box of the caption \"" << b.row.text << "\" at " << b.component->getBounds().toString()
+                                << " reaches over the " << s.name << " at " << s.area.toString();
 
             const auto face = textArea (panel);
             for (size_t i = 0; i < labels.size(); ++i)
@@ -736,5 +748,155 @@ TEST (PanelContract, EveryTextOfAFaceIsReadableWholeAndApart)
                 inks.push_back (ink);
             }
         });
+}
+} // namespace PanelContractTests
+
+namespace PanelContractTests
+{
+namespace
+{
+/** The window scales the editor takes: the default (its largest), the smallest, and one between
+    (a 1366 x 768 display). */
+constexpr float windowScales[] = { 0.75f, 0.536f, 0.41f };
+
+/** A pixel of the board that shows a part (a text's letters, a control) as the screen shows it:
+    one that changes by at least this much in a colour channel when the part is hidden. */
+constexpr int visibleChange = 32;
+
+/** The board's pixels over an area, as the screen shows them at the window's scale. */
+juce::Image boardPixels (juce::Component& board, juce::Rectangle<int> area)
+{
+    return board.createComponentSnapshot (area, true, 1.0f);
+}
+
+/** The board pixels (in the board's coordinates) where a part of a panel shows: those that change
+    visibly when the part is hidden. */
+std::vector<juce::Point<int>> pixelsOf (juce::Component& part, juce::Component& board, juce::Rectangle<int> area,
+                                        const juce::Image& shown)
+{
+    part.setVisible (false);
+    const auto hidden = boardPixels (board, area);
+    part.setVisible (true);
+    std::vector<juce::Point<int>> pixels;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+        {
+            const auto a = shown.getPixelAt (x, y), b = hidden.getPixelAt (x, y);
+            const int change = juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                                           std::abs ((int) a.getBlue() - (int) b.getBlue()));
+            if (change >= visibleChange)
+                pixels.push_back (area.getPosition() + juce::Point<int> (x, y));
+        }
+    return pixels;
+}
+
+/** Where the panel's face lies on the board's screen pixels: the panel draws it on the whole
+    pixels nearest to its edges, 4 design pixels inside the panel's bounds, inside the border line. */
+juce::Rectangle<int> faceOnScreen (const QLPanel& panel, float scale)
+{
+    const float x = (float) panel.getX() * scale, y = (float) panel.getY() * scale;
+    const int left = juce::roundToInt (x + 4.0f * scale), top = juce::roundToInt (y + 4.0f * scale);
+    const int right = juce::roundToInt (x + (float) (panel.getWidth() - 4) * scale);
+    const int bottom = juce::roundToInt (y + (float) (panel.getHeight() - 4) * scale);
+    return { left, top, right - left, bottom - top };
+}
+
+bool touches (const std::vector<juce::Point<int>>& a, const std::set<std::pair<int, int>>& b)
+{
+    for (const auto p : a)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (b.count ({ p.x + dx, p.y + dy }) != 0)
+                    return true;
+    return false;
+}
+} // namespace
+
+// What the screen shows at every window scale, where the panels' edges and texts land on whole
+// pixels: every caption and knob label keeps two design pixels of face between its letters and
+// the border line round the face, counted in whole screen pixels as a pointer measures them (two
+// design pixels rounded to the nearest screen pixel), and its letters touch no other text and no
+// pixel of a control, display or picture (a switch, a jack, a knob) beside them: only the control
+// a text stands right over or under (its own knob, the jack or switch it names) may come that near.
+TEST (PanelContract, EveryTextOnScreenKeepsClearOfTheBorderLineAndOfOtherPartsAtEveryWindowScale)
+{
+    for (const float scale : windowScales)
+        for (const auto& row : PanelFactory::rows())
+            forEveryPlacement (row, [scale] (ModulePanel& panel)
+            {
+                SCOPED_TRACE ("window scale " + juce::String (scale));
+                auto& board = *panel.getParentComponent();
+                const auto area = board.getLocalArea (&panel, panel.getLocalBounds()).expanded (2).getIntersection (board.getLocalBounds());
+                const auto shown = boardPixels (board, area);
+                const auto face = faceOnScreen (panel, scale);
+
+                struct Part
+                {
+                    juce::String name;
+                    juce::Component* component;
+                    const juce::Component* ownKnob;
+                    bool isText;
+                    std::vector<juce::Point<int>> pixels;
+                };
+                std::vector<Part> parts;
+                for (const auto& b : panel.getWidgets())
+                {
+                    if (b.row.kind == Kind::caption)
+                        parts.push_back ({ "the caption \"" + static_cast<KTLabel*> (b.component)->getText() + "\"", b.component, nullptr, true, {} });
+                    else
+                        parts.push_back ({ juce::String ("the ") + (b.row.kind == Kind::knob ? "knob " + juce::String (b.row.record) : juce::String (b.row.name) + " " + juce::String (b.row.offShape)),
+                                           b.component, nullptr, false, {} });
+                    if (b.row.kind == Kind::knob)
+                        if (auto* label = static_cast<KTKnob*> (b.component)->label)
+                            parts.push_back ({ "the label \"" + label->getText() + "\"", label, b.component, true, {} });
+                }
+                for (auto& part : parts)
+                    part.pixels = pixelsOf (*part.component, board, area, shown);
+                bool failed = false;
+
+                for (const auto& text : parts)
+                {
+                    if (! text.isText || text.pixels.empty())
+                        continue;
+                    auto ink = juce::Rectangle<int> (text.pixels.front(), text.pixels.front() + juce::Point<int> (1, 1));
+                    for (const auto p : text.pixels)
+                        ink = ink.getUnion ({ p.x, p.y, 1, 1 });
+                    // Whole screen pixels of face between the letters and the border line.
+                    const int clear = juce::jmin (juce::jmin (ink.getX() - face.getX(), face.getRight() - ink.getRight()),
+                                                  juce::jmin (ink.getY() - face.getY(), face.getBottom() - ink.getBottom()));
+                    EXPECT_GE (clear, juce::roundToInt (minTextGap * scale))
+                        << text.name << " shows at " << ink.toString() << " on screen, " << clear << " screen pixels ("
+                        << (float) clear / scale << " design pixels) from the border line round the face at " << face.toString();
+                    if (clear < juce::roundToInt (minTextGap * scale))
+                        failed = true;
+
+                    for (const auto& other : parts)
+                    {
+                        if (&other == &text || other.component == text.ownKnob)
+                            continue;
+                        const auto otherBounds = board.getLocalArea (&panel, other.component->getBounds());
+                        if (! other.isText && otherBounds.getX() <= ink.getCentreX() && ink.getCentreX() < otherBounds.getRight())
+                            continue; // the control the text stands over or under
+                        if (other.pixels.empty())
+                            continue;
+                        std::set<std::pair<int, int>> otherPixels;
+                        for (const auto p : other.pixels)
+                            otherPixels.insert ({ p.x, p.y });
+                        const bool touching = touches (text.pixels, otherPixels);
+                        EXPECT_FALSE (touching) << text.name << " at " << ink.toString() << " touches " << other.name;
+                        failed = failed || touching;
+                    }
+                }
+
+                if (failed)
+                {
+                    // The panel as the screen shows it, in the build folder, to look at.
+                    const auto file = juce::File (QUILLET_RENDER_DIR).getChildFile ("screen-" + panel.getName() + "-" + juce::String (panel.getSlot())
+                                                                                     + "-" + juce::String (scale) + ".png");
+                    file.deleteFile();
+                    juce::FileOutputStream out (file);
+                    juce::PNGImageFormat().writeImageToStream (shown, out);
+                }
+            }, scale);
 }
 } // namespace PanelContractTests

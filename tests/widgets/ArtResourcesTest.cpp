@@ -33,11 +33,6 @@ const Picture pictures[] = {
     { "face_quindle_png", 347, 371, 1 },   { "face_gain_png", 130, 371, 1 },     { "face_lfo_png", 135, 365, 1 },
     { "face_envfollower_png", 135, 365, 1 }, { "face_adsr_png", 135, 365, 1 },   { "face_regulator_png", 135, 356, 1 },
     { "face_dispatcher_png", 65, 371, 1 }, { "face_cvwriter_png", 65, 371, 1 },
-    { "unit_tarrow_png", 208, 371, 1 },    { "unit_kelvo_png", 208, 371, 1 },    { "unit_morvex_png", 417, 372, 1 },
-    { "unit_lumaro_png", 347, 371, 1 },    { "unit_fendra_png", 208, 371, 1 },   { "unit_vantor_png", 208, 371, 1 },
-    { "unit_quindle_png", 347, 371, 1 },   { "unit_gain_png", 139, 371, 1 },     { "unit_lfo_png", 139, 371, 1 },
-    { "unit_envfollower_png", 139, 372, 1 }, { "unit_adsr_png", 139, 372, 1 },   { "unit_regulator_png", 139, 372, 1 },
-    { "unit_dispatcher_png", 69, 372, 1 }, { "unit_cvwriter_png", 69, 372, 1 },
 };
 
 const char* const drawings[] = { "eq_low_shelf_svg", "eq_high_shelf_svg", "eq_bell_svg", "eq_low_cut_svg",

@@ -1,7 +1,7 @@
-// Draws every picture of the editor into a resources folder: panel faces, the module pictures of
-// the browser, the board, its shadow, the logo, knob caps, the socket, the screw, the switch
-// strips, the ADSR icon and the SVG drawings. Deterministic: run it again and the files are the
-// same. Usage: QuilletArtGen <resources folder>
+// Draws every picture of the editor into a resources folder: panel faces, the board, its shadow,
+// the logo, knob caps, the socket, the screw, the switch strips, the ADSR icon and the SVG
+// drawings. The browser's module pictures are the panels themselves, drawn by the editor.
+// Deterministic: run it again and the files are the same. Usage: QuilletArtGen <resources folder>
 #include "ArtPainter.h"
 #include "FrameMarker.h"
 #include "NameStrips.h"
@@ -214,7 +214,6 @@ struct ModuleArt
     juce::String type;
     int faceW, faceH;
     FaceStyle style;
-    int unitW, unitH;
 };
 
 FaceStyle style (juce::uint32 top, juce::uint32 bottom, juce::uint32 stripColour,
@@ -232,22 +231,22 @@ FaceStyle style (juce::uint32 top, juce::uint32 bottom, juce::uint32 stripColour
 std::vector<ModuleArt> modules()
 {
     std::vector<ModuleArt> m;
-    m.push_back ({ "Tarrow", 202, 365, style (0xff2f6fb3, 0xff173a66, 0xff10233f, 0xffe9eef5), 208, 371 });
-    m.push_back ({ "Kelvo", 202, 365, style (0xff7a4a2a, 0xff4a2c18, 0xff1c1410, 0xffefe2cf, FaceStyle::wood), 208, 371 });
-    m.push_back ({ "Morvex", 410, 365, style (0xff6f7d6e, 0xffa8342e, 0xff000000, 0xfff1ece2, FaceStyle::fields), 417, 372 });
+    m.push_back ({ "Tarrow", 202, 365, style (0xff2f6fb3, 0xff173a66, 0xff10233f, 0xffe9eef5) });
+    m.push_back ({ "Kelvo", 202, 365, style (0xff7a4a2a, 0xff4a2c18, 0xff1c1410, 0xffefe2cf, FaceStyle::wood) });
+    m.push_back ({ "Morvex", 410, 365, style (0xff6f7d6e, 0xffa8342e, 0xff000000, 0xfff1ece2, FaceStyle::fields) });
     m.back().style.bareName = true;
-    m.push_back ({ "Lumaro", 347, 371, style (0xffeeeae0, 0xffd6d0c2, 0xffc9c1b0, 0xff3a3632, FaceStyle::light), 347, 371 });
-    m.push_back ({ "Fendra", 202, 365, style (0xffe9d9bf, 0xffcfb690, 0xffa0462c, 0xfff7eee0, FaceStyle::light), 208, 371 });
-    m.push_back ({ "Vantor", 202, 365, style (0xff2e3034, 0xff1d1f22, 0xff0e0f10, 0xffd8dade), 208, 371 });
-    m.push_back ({ "Quindle", 347, 371, style (0xff2d3a48, 0xff1a2330, 0xff000000, 0xffe6ebf0), 347, 371 });
+    m.push_back ({ "Lumaro", 347, 371, style (0xffeeeae0, 0xffd6d0c2, 0xffc9c1b0, 0xff3a3632, FaceStyle::light) });
+    m.push_back ({ "Fendra", 202, 365, style (0xffe9d9bf, 0xffcfb690, 0xffa0462c, 0xfff7eee0, FaceStyle::light) });
+    m.push_back ({ "Vantor", 202, 365, style (0xff2e3034, 0xff1d1f22, 0xff0e0f10, 0xffd8dade) });
+    m.push_back ({ "Quindle", 347, 371, style (0xff2d3a48, 0xff1a2330, 0xff000000, 0xffe6ebf0) });
     m.back().style.bareName = true;
-    m.push_back ({ "Gain", 130, 371, style (0xff3b3f44, 0xff25282c, 0xff151719, 0xffe0e3e6), 139, 371 });
-    m.push_back ({ "LFO", 135, 365, style (0xff4b3468, 0xff2a1c3d, 0xff170f22, 0xffece4f5), 139, 371 });
-    m.push_back ({ "EnvFollower", 135, 365, style (0xff22534f, 0xff123230, 0xff0a1c1b, 0xffdff2ef), 139, 372 });
-    m.push_back ({ "Adsr", 135, 365, style (0xff2f5331, 0xff19311b, 0xff0d1a0e, 0xffe2f0e2), 139, 372 });
-    m.push_back ({ "Regulator", 135, 356, style (0xff3f4a6a, 0xff222a40, 0xff121725, 0xffe2e7f4), 139, 372 });
-    m.push_back ({ "Dispatcher", 65, 371, style (0xff3778c0, 0xff18406e, 0xff0f2846, 0xffeaf2fb), 69, 372 });
-    m.push_back ({ "CVWriter", 65, 371, style (0xff5e2a2e, 0xff36171a, 0xff1d0c0e, 0xfff4e3e4), 69, 372 });
+    m.push_back ({ "Gain", 130, 371, style (0xff3b3f44, 0xff25282c, 0xff151719, 0xffe0e3e6) });
+    m.push_back ({ "LFO", 135, 365, style (0xff4b3468, 0xff2a1c3d, 0xff170f22, 0xffece4f5) });
+    m.push_back ({ "EnvFollower", 135, 365, style (0xff22534f, 0xff123230, 0xff0a1c1b, 0xffdff2ef) });
+    m.push_back ({ "Adsr", 135, 365, style (0xff2f5331, 0xff19311b, 0xff0d1a0e, 0xffe2f0e2) });
+    m.push_back ({ "Regulator", 135, 356, style (0xff3f4a6a, 0xff222a40, 0xff121725, 0xffe2e7f4) });
+    m.push_back ({ "Dispatcher", 65, 371, style (0xff3778c0, 0xff18406e, 0xff0f2846, 0xffeaf2fb) });
+    m.push_back ({ "CVWriter", 65, 371, style (0xff5e2a2e, 0xff36171a, 0xff1d0c0e, 0xfff4e3e4) });
     for (auto& art : m)
         art.style.type = art.type;
     return m;
@@ -260,229 +259,6 @@ juce::Image dispatcherFace (const ModuleArt& art)
     g.setColour (juce::Colours::white.withAlpha (0.9f));
     g.fillRect (6, 83, art.faceW - 12, 2);
     return image;
-}
-
-//==============================================================================
-// Module pictures for the browser: the whole panel as it looks on the board.
-struct Piece
-{
-    enum Kind { knob, bigKnob, socket, toggle2, toggle3, bypass, invert, write, scope, meterV, meterH, text } kind;
-    float x, y;
-    juce::String label;
-    int colour = 0;
-    float w = 0, h = 0;
-};
-
-struct Hardware
-{
-    juce::Image caps[8], jack, screw, toggle2, toggle3, bypass, invert, write;
-};
-
-void drawKnob (juce::Graphics& g, const Hardware& hw, juce::Rectangle<float> box, int colour, bool dark, float valueAngle,
-               const juce::String& label, juce::Colour ink)
-{
-    const auto c = box.getCentre();
-    const auto arcColour = dark ? juce::Colour (0xff4f4f4f) : juce::Colour (0xffc8c8c8);
-    juce::Path arc;
-    arc.addCentredArc (c.x, c.y, 23.833f, 23.833f, 0.0f, -2.53073f, 2.53073f, true);
-    g.setColour (arcColour);
-    g.strokePath (arc, juce::PathStrokeType (2.667f));
-    for (int i = 0; i < 7; ++i)
-    {
-        const float a = (float) i * 5.06146f / 6.0f - 2.53073f;
-        g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ c.x + 27.833f * std::sin (a), c.y - 27.833f * std::cos (a) }));
-    }
-    g.drawImage (hw.caps[colour], (int) (c.x - 32), (int) (c.y - 32), 64, 64, 0, 0, 64, 64);
-    juce::Path pointer;
-    pointer.addRoundedRectangle (-2.0f, -19.5f, 4.0f, 17.333f, 2.667f);
-    g.setColour (colour == 1 || colour == 2 ? juce::Colours::black : juce::Colours::white);
-    g.fillPath (pointer, juce::AffineTransform::rotation (valueAngle).translated (c.x, c.y));
-    if (label.isNotEmpty())
-        caption (g, label, { box.getX() - 6.0f, box.getBottom() - 8.0f, box.getWidth() + 12.0f, 21.0f }, ink, 17.0f);
-}
-
-/** The face's name strip (NameStrips) where the face is drawn into `area`. */
-juce::Rectangle<float> nameStripOn (const ModuleArt& art, const juce::Image& faceImage, juce::Rectangle<float> area)
-{
-    const auto* strip = NameStrips::find (("face_" + art.type.toLowerCase() + "_png").toRawUTF8());
-    const float sx = area.getWidth() / (float) faceImage.getWidth(), sy = area.getHeight() / (float) faceImage.getHeight();
-    return { area.getX() + (float) strip->x * sx, area.getY() + (float) strip->y * sy, (float) strip->width * sx, (float) strip->height * sy };
-}
-
-/** What a piece of a module picture covers: a knob its ring of ticks and its caption, a socket
-    its nut and caption, anything else its box. */
-juce::Rectangle<float> coverage (const Piece& p)
-{
-    const auto textUnder = [&p] (juce::Rectangle<float> box, float top, float height, float fontHeight)
-    {
-        const float width = font (fontHeight).getStringWidthFloat (p.label);
-        return p.label.isEmpty() ? juce::Rectangle<float>() : juce::Rectangle<float> (width, height).withCentre ({ box.getCentreX(), top + height / 2.0f });
-    };
-    switch (p.kind)
-    {
-        case Piece::knob:
-        case Piece::bigKnob:
-        {
-            const float size = p.kind == Piece::knob ? 64.0f : 120.0f;
-            const juce::Rectangle<float> box (p.x, p.y, size, size);
-            const auto ring = juce::Rectangle<float> (60.0f, 60.0f).withCentre (box.getCentre());
-            const auto text = textUnder (box, box.getBottom() - 6.0f, 17.0f, 17.0f);
-            return text.isEmpty() ? ring : ring.getUnion (text);
-        }
-        case Piece::socket:
-        {
-            const juce::Rectangle<float> box (p.x, p.y, 32.0f, 32.0f);
-            const auto text = textUnder (box, p.y + 30.0f, 13.0f, 13.0f);
-            return text.isEmpty() ? box.reduced (2.5f) : box.reduced (2.5f).getUnion (text);
-        }
-        case Piece::toggle2: return { p.x, p.y, 36.0f, 36.0f };
-        case Piece::toggle3: return { p.x, p.y, 32.0f, 36.0f };
-        case Piece::bypass: return { p.x, p.y, 55.0f, 40.0f };
-        case Piece::invert: return { p.x, p.y, 20.0f, 20.0f };
-        case Piece::write: return { p.x, p.y, 49.0f, 46.0f };
-        case Piece::scope:
-        case Piece::meterV:
-        case Piece::meterH:
-        case Piece::text: break;
-    }
-    return { p.x, p.y, p.w, p.h };
-}
-
-juce::Image unitPicture (const ModuleArt& art, const juce::Image& faceImage, const Hardware& hw, const std::vector<Piece>& pieces,
-                         bool darkInk)
-{
-    auto image = blank (art.unitW, art.unitH);
-    juce::Graphics g (image);
-    const float w = (float) art.unitW, h = (float) art.unitH;
-    g.setColour (juce::Colour (0xff161616));
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 3.0f);
-    g.drawImage (faceImage, juce::Rectangle<float> (4.0f, 4.0f, w - 8.0f, h - 8.0f));
-
-    const int slots = art.unitW < 100 ? 1 : art.unitW < 170 ? 2 : art.unitW < 240 ? 3 : art.unitW < 380 ? 5 : 6;
-    for (int i = 1; i <= slots; ++i)
-    {
-        const int x = (int) ((int) ((i - 1) * 69.5) + 34 - 23 / 2);
-        g.drawImageAt (hw.screw, x, 1);
-        g.drawImageAt (hw.screw, x, (int) (371 - 17 - 1));
-    }
-
-    const auto ink = darkInk ? juce::Colour (0xff4f4f4f) : juce::Colour (0xfff0f0f0);
-    juce::Random random ((juce::int64) art.type.hashCode());
-    const auto strip = nameStripOn (art, faceImage, { 4.0f, 4.0f, w - 8.0f, h - 8.0f });
-    for (const auto& p : pieces)
-    {
-        if (coverage (p).intersects (strip))
-        {
-            std::fprintf (stderr, "the %s picture's piece \"%s\" at %g, %g covers the name strip\n", art.type.toRawUTF8(),
-                          p.label.toRawUTF8(), (double) p.x, (double) p.y);
-            std::exit (1);
-        }
-        const float angle = -2.53073f + 5.06146f * (0.25f + 0.5f * random.nextFloat());
-        switch (p.kind)
-        {
-            case Piece::knob:
-                drawKnob (g, hw, { p.x, p.y, 64.0f, 64.0f }, p.colour, darkInk, angle, p.label, ink);
-                break;
-            case Piece::bigKnob:
-                drawKnob (g, hw, { p.x, p.y, 120.0f, 120.0f }, p.colour, darkInk, angle, p.label, ink);
-                break;
-            case Piece::socket:
-                g.drawImage (hw.jack, (int) p.x, (int) p.y, 32, 32, 0, 0, 32, 32);
-                caption (g, p.label, { p.x - 18.0f, p.y + 28.0f, 68.0f, 16.0f }, ink, 13.0f);
-                break;
-            case Piece::toggle2:
-                g.drawImage (hw.toggle2, (int) p.x, (int) p.y, 36, 36, 0, 72, 36, 36);
-                break;
-            case Piece::toggle3:
-                g.drawImage (hw.toggle3, (int) p.x, (int) p.y, 32, 36, 0, 72, 32, 36);
-                break;
-            case Piece::bypass:
-                g.drawImage (hw.bypass, (int) p.x, (int) p.y, 55, 40, 0, 0, 55, 40);
-                break;
-            case Piece::invert:
-                g.drawImage (hw.invert, (int) p.x, (int) p.y, 20, 20, 0, 0, 20, 20);
-                break;
-            case Piece::write:
-                g.drawImage (hw.write, (int) p.x, (int) p.y, 49, 46, 0, 0, 49, 46);
-                break;
-            case Piece::scope:
-                scopeScreen (g, { p.x, p.y, p.w, p.h });
-                break;
-            case Piece::meterV:
-                meter (g, { p.x, p.y, p.w, p.h }, true, 13);
-                break;
-            case Piece::meterH:
-                meter (g, { p.x, p.y, p.w, p.h }, false, 13);
-                break;
-            case Piece::text:
-                caption (g, p.label, { p.x, p.y, p.w, p.h }, ink, 15.0f);
-                break;
-        }
-    }
-    return image;
-}
-
-std::vector<Piece> layoutFor (const juce::String& type)
-{
-    using P = Piece;
-    if (type == "Tarrow")
-        return { { P::socket, 18, 14, "delay" }, { P::socket, 88, 14, "feedback" }, { P::socket, 157, 14, "mix" },
-                 { P::bigKnob, 44, 48, "delay", 3 }, { P::knob, 24, 157, "feedback", 3 }, { P::knob, 120, 157, "focus", 3 },
-                 { P::knob, 24, 234, "mix", 3 }, { P::knob, 120, 234, "gain", 3 }, { P::bypass, 76, 291 } };
-    if (type == "Kelvo")
-        return { { P::socket, 20, 14, "cutoff" }, { P::socket, 88, 14, "resonance" }, { P::socket, 156, 14, "drive" },
-                 { P::knob, 18, 64, "cutoff", 5 }, { P::knob, 126, 64, "q", 5 }, { P::knob, 18, 150, "drive", 5 },
-                 { P::knob, 126, 150, "gain", 5 }, { P::toggle3, 40, 250 }, { P::toggle2, 140, 250 },
-                 { P::text, 40, 234, "hp", 0, 32, 16 }, { P::text, 138, 234, "24db", 0, 40, 16 }, { P::bypass, 77, 250 } };
-    if (type == "Morvex")
-        return { { P::socket, 24, 18, "nasal" }, { P::socket, 80, 18, "formant" }, { P::toggle2, 22, 110 }, { P::toggle2, 78, 110 },
-                 { P::knob, 10, 190, "attack" }, { P::knob, 64, 190, "release" }, { P::bigKnob, 148, 14, "bands" },
-                 { P::knob, 140, 140, "clarity" }, { P::knob, 210, 140, "nasal" }, { P::knob, 140, 216, "formant" },
-                 { P::knob, 210, 216, "mix" }, { P::bypass, 182, 292 }, { P::knob, 320, 14, "carrier" }, { P::knob, 320, 90, "low" },
-                 { P::knob, 320, 166, "mid" }, { P::knob, 320, 242, "high" } };
-    if (type == "Lumaro")
-        return { { P::bigKnob, 8, 24, "pre delay" }, { P::bigKnob, 114, 24, "decay" }, { P::bigKnob, 220, 24, "vibe" },
-                 { P::knob, 20, 160, "low cut" }, { P::knob, 100, 160, "high cut" }, { P::knob, 182, 160, "damp" },
-                 { P::knob, 262, 160, "mix" }, { P::knob, 262, 236, "gain" }, { P::bypass, 146, 252 } };
-    if (type == "Fendra")
-        return { { P::socket, 18, 14, "drive" }, { P::socket, 88, 14, "warmth" }, { P::socket, 157, 14, "sag" },
-                 { P::knob, 72, 148, "drive", 6 }, { P::knob, 21, 66, "warmth", 6 }, { P::knob, 122, 66, "sag", 6 },
-                 { P::knob, 21, 222, "volume", 6 }, { P::knob, 122, 222, "mix", 6 }, { P::bypass, 76, 285 } };
-    if (type == "Vantor")
-        return { { P::knob, 14, 18, "threshold", 1 }, { P::knob, 84, 18, "ratio", 1 }, { P::knob, 14, 96, "attack", 1 },
-                 { P::knob, 84, 96, "release", 1 }, { P::knob, 14, 174, "makeup", 1 }, { P::knob, 84, 174, "mix", 1 },
-                 { P::meterV, 160, 24, "", 0, 34, 200 }, { P::text, 160, 226, "GR", 0, 34, 16 }, { P::toggle2, 26, 256 },
-                 { P::toggle2, 96, 256 }, { P::bypass, 146, 258 } };
-    if (type == "Quindle")
-        return { { P::knob, 64, 14, "hf", 6 }, { P::knob, 176, 14, "gain", 6 }, { P::knob, 64, 84, "hmf", 6 }, { P::knob, 176, 84, "gain", 6 },
-                 { P::knob, 64, 154, "lmf", 6 }, { P::knob, 176, 154, "gain", 6 }, { P::knob, 64, 224, "lf", 6 }, { P::knob, 176, 224, "gain", 6 },
-                 { P::knob, 4, 40, "lowcut", 4 }, { P::knob, 4, 180, "highcut", 2 }, { P::knob, 266, 14, "makeup", 1 },
-                 { P::meterV, 280, 96, "", 0, 36, 190 }, { P::bypass, 145, 310 } };
-    if (type == "Gain")
-        return { { P::socket, 22, 18, "pan" }, { P::socket, 84, 18, "gain" }, { P::knob, 38, 80, "pan" }, { P::knob, 38, 170, "gain" },
-                 { P::invert, 60, 254 }, { P::text, 30, 274, "invert", 0, 80, 16 }, { P::meterH, 14, 294, "", 0, 110, 16 } };
-    if (type == "LFO")
-        return { { P::bigKnob, 10, 0, "waveform" }, { P::bigKnob, 10, 100, "rate" }, { P::knob, 37, 226, "amp" },
-                 { P::socket, 10, 307, "0.5x" }, { P::socket, 53, 307, "1x" }, { P::socket, 95, 307, "2x" } };
-    if (type == "EnvFollower")
-        return { { P::scope, 10, 14, "", 0, 119, 64 }, { P::knob, 6, 88, "attack" }, { P::knob, 68, 88, "release" },
-                 { P::knob, 6, 156, "low cut" }, { P::knob, 68, 156, "high cut" }, { P::knob, 37, 228, "amp" },
-                 { P::socket, 53, 326, "out" }, { P::toggle2, 98, 310 } };
-    if (type == "Adsr")
-        return { { P::socket, 24, 8, "in" }, { P::socket, 84, 8, "out" }, { P::scope, 10, 52, "", 0, 119, 32 },
-                 { P::knob, 6, 84, "threshold" }, { P::knob, 68, 84, "attack" }, { P::knob, 6, 158, "decay" },
-                 { P::knob, 68, 158, "sustain" }, { P::knob, 6, 232, "release" }, { P::knob, 68, 232, "curve" } };
-    if (type == "Regulator")
-        return { { P::socket, 24, 14, "in" }, { P::socket, 84, 14, "out" }, { P::scope, 10, 66, "", 0, 119, 64 },
-                 { P::toggle2, 14, 150 }, { P::toggle2, 52, 150 }, { P::toggle3, 94, 150 },
-                 { P::knob, 6, 230, "quantize" }, { P::knob, 68, 230, "gain" } };
-    if (type == "Dispatcher")
-        return { { P::socket, 18, 30, "in" }, { P::socket, 18, 100, "out1" }, { P::socket, 18, 150, "out2" },
-                 { P::socket, 18, 200, "out3" }, { P::socket, 18, 250, "out4" } };
-    if (type == "CVWriter")
-        return { { P::socket, 18, 24, "cv1" }, { P::socket, 18, 74, "cv2" }, { P::socket, 18, 124, "cv3" },
-                 { P::socket, 18, 174, "cv4" }, { P::write, 10, 232 } };
-    return {};
 }
 
 //==============================================================================
@@ -666,27 +442,17 @@ int main (int argc, char** argv)
     outputRoot = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     loadFont (juce::File (QUILLET_ART_FONT_FILE));
 
-    Hardware hw;
     for (int c = 0; c < 8; ++c)
-    {
-        hw.caps[c] = capStrip (c);
-        save ("knob_cap_" + juce::String (c), hw.caps[c]);
-    }
-    hw.jack = jackStrip();
-    save ("jack", hw.jack);
-    hw.screw = screwImage();
-    save ("screw", hw.screw);
+        save ("knob_cap_" + juce::String (c), capStrip (c));
+    save ("jack", jackStrip());
+    const auto screw = screwImage();
+    save ("screw", screw);
 
-    hw.bypass = strip (55, 40, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { bypassKey (g, r, f >= 2, f % 2 == 1); });
-    save ("strip_bypass", hw.bypass);
-    hw.toggle2 = leverStrip (36, 36, 2);
-    save ("strip_toggle2", hw.toggle2);
-    hw.toggle3 = leverStrip (32, 36, 3);
-    save ("strip_toggle3", hw.toggle3);
-    hw.invert = strip (20, 20, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { invertKey (g, r, f >= 2, f % 2 == 1); });
-    save ("strip_invert", hw.invert);
-    hw.write = strip (49, 46, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { writeKey (g, r, f >= 2, f % 2 == 1); });
-    save ("strip_write", hw.write);
+    save ("strip_bypass", strip (55, 40, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { bypassKey (g, r, f >= 2, f % 2 == 1); }));
+    save ("strip_toggle2", leverStrip (36, 36, 2));
+    save ("strip_toggle3", leverStrip (32, 36, 3));
+    save ("strip_invert", strip (20, 20, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { invertKey (g, r, f >= 2, f % 2 == 1); }));
+    save ("strip_write", strip (49, 46, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { writeKey (g, r, f >= 2, f % 2 == 1); }));
     save ("strip_power", strip (18, 18, 4, [] (juce::Graphics& g, juce::Rectangle<float> r, int f) { powerKey (g, r, f >= 2, f % 2 == 1); }));
 
     juce::uint32 seed = 1;
@@ -694,13 +460,11 @@ int main (int argc, char** argv)
     {
         const auto faceImage = m.type == "Dispatcher" ? dispatcherFace (m) : face (m.faceW, m.faceH, m.style, seed++);
         save ("face_" + m.type.toLowerCase(), faceImage);
-        const bool darkInk = m.type == "Fendra" || m.type == "Lumaro";
-        save ("unit_" + m.type.toLowerCase(), unitPicture (m, faceImage, hw, layoutFor (m.type), darkInk));
     }
 
     const auto logoImage = logo();
     save ("logo", logoImage);
-    save ("board", board (logoImage, hw.screw));
+    save ("board", board (logoImage, screw));
     save ("shadow", shadow());
     save ("adsr_icon", adsrIcon());
 

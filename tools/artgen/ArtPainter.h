@@ -36,7 +36,4 @@ namespace ArtPainter
     void brushTexture (juce::Graphics&, juce::Rectangle<float> area, juce::uint32 seed, float strength);
     void woodGrain (juce::Graphics&, juce::Rectangle<float> area, juce::Colour base, juce::uint32 seed);
     void bevel (juce::Graphics&, juce::Rectangle<float> area, float strength);
-
-    void scopeScreen (juce::Graphics&, juce::Rectangle<float> area);
-    void meter (juce::Graphics&, juce::Rectangle<float> area, bool vertical, int lit);
 }
