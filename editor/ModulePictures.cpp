@@ -4,14 +4,6 @@
 #include "editor/QLPanel.h"
 #include "engine/ModuleFactory.h"
 
-int ModulePictures::heightOf (const juce::String& typeName)
-{
-    for (const auto* tall : { "Morvex", "EnvFollower", "Adsr", "Regulator", "Dispatcher", "CVWriter" })
-        if (typeName == tall)
-            return QLPanel::panelHeight + 1;
-    return QLPanel::panelHeight;
-}
-
 juce::Image ModulePictures::of (const juce::String& typeName)
 {
     const auto hash = ("module picture " + typeName).hashCode64();
@@ -26,7 +18,7 @@ juce::Image ModulePictures::of (const juce::String& typeName)
     // As the board does with a panel it makes: the values first, then the layout (which a panel
     // makes when it is sized; the size it was built at counts too).
     panel->showValuesOf (type->defaultState());
-    panel->setSize (panel->pixelWidth, heightOf (typeName));
+    panel->setSize (panel->pixelWidth, PanelFactory::pictureHeightOf (typeName));
     panel->resized();
     picture = panel->createComponentSnapshot (panel->getLocalBounds(), true, 1.0f);
     juce::ImageCache::addImageToCache (picture, hash);

@@ -9,11 +9,7 @@
 class ModulePictures
 {
 public:
-    /** The picture of a type (int (slots x 69.5) wide, 371 or 372 high), made once and kept while
+    /** The picture of a type (int (slots x 69.5) wide, as high as its row of the panel table gives), made once and kept while
         it is in use; invalid for a type without a panel. */
     static juce::Image of (const juce::String& typeName);
-
-    /** The picture's height for a type: the board's top row (372) for the control modules and
-        the vocoder, the panel's own height (371) for the others. */
-    static int heightOf (const juce::String& typeName);
 };

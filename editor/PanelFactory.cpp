@@ -38,6 +38,12 @@ std::unique_ptr<QLPanel> createUnbound (const juce::String& typeName)
     return row != nullptr && row->make != nullptr ? row->make (nullptr) : nullptr;
 }
 
+int pictureHeightOf (const juce::String& typeName)
+{
+    const auto* row = rowOf (typeName);
+    return row != nullptr ? row->pictureHeight : 0;
+}
+
 bool hasPanel (const juce::String& typeName)
 {
     return standIns().count (typeName) != 0 || rowOf (typeName) != nullptr;

@@ -15,12 +15,13 @@ namespace PanelFactory
 {
 using Maker = std::function<std::unique_ptr<QLPanel> (BoardView&)>;
 
-/** One row of the type table: a module type and how its panel is made, on a board or, with
-    none, bound to nothing (the module's picture). */
+/** One row of the type table: a module type, how its panel is made, on a board or, with
+    none, bound to nothing (the module's picture), and the height its picture is drawn at. */
 struct Row
 {
     const char* typeName;
     std::unique_ptr<QLPanel> (*make) (BoardView*);
+    int pictureHeight;
 };
 
 /** The type table, the one place where module types meet their panels, in the order the types
@@ -34,6 +35,9 @@ std::unique_ptr<QLPanel> create (const juce::String& typeName, BoardView& board)
 /** A new panel for the type on no board, bound to nothing (what the module's picture is drawn
     from), or nullptr when the type has none in the type table. */
 std::unique_ptr<QLPanel> createUnbound (const juce::String& typeName);
+
+/** The height of the type's picture, or 0 when the type has no row in the type table. */
+int pictureHeightOf (const juce::String& typeName);
 
 /** Whether the type has a panel. */
 bool hasPanel (const juce::String& typeName);

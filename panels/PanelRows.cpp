@@ -17,21 +17,23 @@ std::unique_ptr<QLPanel> make (BoardView* board)
 
 const std::vector<PanelFactory::Row>& PanelFactory::rows()
 {
+    // Pictures are drawn at the panel's height, the control modules' and the vocoder's at the
+    // board's top row (one pixel more).
     static const std::vector<Row> table {
-        { "Kelvo", make<KelvoPanel> },
-        { "Morvex", make<MorvexPanel> },
-        { "Tarrow", make<TarrowPanel> },
-        { "LFO", make<LFOPanel> },
-        { "Gain", make<GainPanel> },
-        { "Lumaro", make<LumaroPanel> },
-        { "Fendra", make<FendraPanel> },
-        { "Vantor", make<VantorPanel> },
-        { "Quindle", make<QuindlePanel> },
-        { "Dispatcher", make<DispatcherPanel> },
-        { "EnvFollower", make<EnvFollowerPanel> },
-        { "Adsr", make<AdsrPanel> },
-        { "Regulator", make<RegulatorPanel> },
-        { "CVWriter", make<CVWriterPanel> },
+        { "Kelvo", make<KelvoPanel>, QLPanel::panelHeight },
+        { "Morvex", make<MorvexPanel>, QLPanel::panelHeight + 1 },
+        { "Tarrow", make<TarrowPanel>, QLPanel::panelHeight },
+        { "LFO", make<LFOPanel>, QLPanel::panelHeight },
+        { "Gain", make<GainPanel>, QLPanel::panelHeight },
+        { "Lumaro", make<LumaroPanel>, QLPanel::panelHeight },
+        { "Fendra", make<FendraPanel>, QLPanel::panelHeight },
+        { "Vantor", make<VantorPanel>, QLPanel::panelHeight },
+        { "Quindle", make<QuindlePanel>, QLPanel::panelHeight },
+        { "Dispatcher", make<DispatcherPanel>, QLPanel::panelHeight + 1 },
+        { "EnvFollower", make<EnvFollowerPanel>, QLPanel::panelHeight + 1 },
+        { "Adsr", make<AdsrPanel>, QLPanel::panelHeight + 1 },
+        { "Regulator", make<RegulatorPanel>, QLPanel::panelHeight + 1 },
+        { "CVWriter", make<CVWriterPanel>, QLPanel::panelHeight + 1 },
     };
     return table;
 }
