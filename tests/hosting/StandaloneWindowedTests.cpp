@@ -19,15 +19,21 @@ constexpr int appBoundMs = 60000;
     memory it never touches. */
 constexpr int addressSpaceLimitMB = 1024;
 
-/** The settings file as the framework's properties file writes it, with the given saved state. */
-void writeSettings (const juce::File& file, const juce::String& savedState)
+/** The settings file as the framework's properties file writes it, with the given saved state,
+    and one more value holding elements nested the given number of levels deep (written as text:
+    the framework's writer recurses). */
+void writeSettings (const juce::File& file, const juce::String& savedState, int nestedLevels)
 {
     juce::XmlElement doc ("PROPERTIES");
     auto* value = doc.createNewChildElement ("VALUE");
     value->setAttribute ("name", "filterState");
     value->setAttribute ("val", savedState);
+    auto text = doc.toString (juce::XmlElement::TextFormat().singleLine());
+    if (nestedLevels > 0)
+        text = text.replace ("</PROPERTIES>", "<VALUE name=\"nested\">" + juce::String::repeatedString ("<a>", nestedLevels) + " "
+                                                 + juce::String::repeatedString ("</a>", nestedLevels) + "</VALUE></PROPERTIES>");
     file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (doc.writeTo (file));
+    ASSERT_TRUE (file.replaceWithText (text));
 }
 
 /** The board in the state the application saved in its settings file, or nullptr. */
@@ -48,26 +54,29 @@ TEST (QuilletHostingWindowed, StandaloneStartsShowsItsWindowAndClosesWhateverSta
     const juce::File application (QUILLET_STANDALONE_APP);
     ASSERT_TRUE (application.existsAsFile()) << application.getFullPathName();
 
+    const auto asItSavesIt = QuilletHosting::makeStateBlob (QuilletHosting::twoGainBoard()).toBase64Encoding();
     struct Row
     {
         juce::String savedState;
+        int nestedLevels;
         int modulesAfter; ///< on the board the application saves when closed
     };
     const Row rows[] {
-        { QuilletHosting::makeStateBlob (QuilletHosting::twoGainBoard()).toBase64Encoding(), 2 }, // as it saves it
-        { "-1.ABCD", 0 },
-        { "2000000000.ABCD", 0 },
-        { "-2147483648.QUJD", 0 },
-        { "99999999999.ABCD", 0 },
+        { asItSavesIt, 0, 2 },
+        { "-1.ABCD", 0, 0 },
+        { "2000000000.ABCD", 0, 0 },
+        { "-2147483648.QUJD", 0, 0 },
+        { "99999999999.ABCD", 0, 0 },
+        { asItSavesIt, 200000, 0 }, // a settings file the parser refuses: the application starts empty
     };
-    for (const auto& [savedState, modulesAfter] : rows)
+    for (const auto& [savedState, nestedLevels, modulesAfter] : rows)
     {
-        SCOPED_TRACE (savedState.substring (0, 40));
+        SCOPED_TRACE (savedState.substring (0, 40) + ", nested " + juce::String (nestedLevels));
         juce::TemporaryFile home;
         ASSERT_TRUE (home.getFile().createDirectory());
         const auto config = home.getFile().getChildFile (".config");
         const auto settings = config.getChildFile ("Quillet.settings");
-        writeSettings (settings, savedState);
+        writeSettings (settings, savedState, nestedLevels);
 
         // Started through the shell only to bound its address space; the shell becomes the application.
         ChildRun app ({ "/bin/sh", "-c", "ulimit -v " + juce::String (addressSpaceLimitMB * 1024) + " && exec \"$0\"",
