@@ -34,7 +34,9 @@ public:
         pthread_attr_setstacksize (&attributes, stackBytes);
         started = pthread_create (&thread, &attributes, &LoadingThread::entry, this) == 0;
         pthread_attr_destroy (&attributes);
-        finished = ! started;
+        // Only a thread that never started is marked here: one that did may already have finished.
+        if (! started)
+            finished = true;
     }
 
     ~LoadingThread()
